@@ -1,0 +1,73 @@
+// Device count and selection, peer access and the memory report of the emulated devices.
+#include "cpu_cuda/state.h"
+
+namespace cpu_cuda {
+namespace {
+
+bool is_device(const Runtime& runtime, int device) { return device >= 0 && device < runtime.options.device_count; }
+
+}  // namespace
+}  // namespace cpu_cuda
+
+using namespace cpu_cuda;
+
+cudaError_t cudaGetDeviceCount(int* count) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    *count = runtime_locked().options.device_count;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    if (!is_device(runtime_locked(), device)) {
+        return fail(cudaErrorInvalidDevice);
+    }
+    set_current_device(device);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDevice(int* device) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    runtime_locked();
+    *device = current_device();
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int* can_access, int device, int peer_device) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    const Runtime& runtime = runtime_locked();
+    if (!is_device(runtime, device) || !is_device(runtime, peer_device)) {
+        return fail(cudaErrorInvalidDevice);
+    }
+    *can_access = device != peer_device && !runtime.options.no_peer[device][peer_device] ? 1 : 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peer_device, unsigned int flags) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    Runtime& runtime = runtime_locked();
+    const int device = current_device();
+    if (flags != 0) {
+        return fail(cudaErrorInvalidValue);
+    }
+    if (!is_device(runtime, peer_device) || peer_device == device) {
+        return fail(cudaErrorInvalidDevice);
+    }
+    if (runtime.options.no_peer[device][peer_device]) {
+        return fail(cudaErrorPeerAccessUnsupported);
+    }
+    if (runtime.devices[device].peer_enabled[peer_device]) {
+        return fail(cudaErrorPeerAccessAlreadyEnabled);
+    }
+    runtime.devices[device].peer_enabled[peer_device] = true;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    const Runtime& runtime = runtime_locked();
+    const std::uint64_t capacity = runtime.options.device_memory;
+    *free_bytes = static_cast<std::size_t>(capacity - runtime.devices[current_device()].bytes_in_use);
+    *total_bytes = static_cast<std::size_t>(capacity);
+    return cudaSuccess;
+}

@@ -1,0 +1,148 @@
+// The options that the VELMORA_CPU_* environment variables describe. A malformed value stops the
+// program with a message that names the variable, rather than falling back to a default.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cpu_cuda/options.h"
+
+namespace cpu_cuda {
+namespace {
+
+[[noreturn]] void invalid(const char* variable, const char* value, const std::string& expected) {
+    std::fprintf(stderr, "velmora CPU backend: %s=%s is invalid: %s\n", variable, value, expected.c_str());
+    std::exit(1);
+}
+
+// A plain decimal integer (digits only) no greater than limit, parsed from text[begin, end).
+bool parse_unsigned(const char* text, std::size_t begin, std::size_t end, std::uint64_t limit,
+                    std::uint64_t* value) {
+    if (begin >= end) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (std::size_t index = begin; index < end; ++index) {
+        const char c = text[index];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (limit - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+int read_device_count() {
+    const char* variable = "VELMORA_CPU_DEVICES";
+    const char* value = std::getenv(variable);
+    if (value == nullptr) {
+        return 1;
+    }
+    std::uint64_t count = 0;
+    if (!parse_unsigned(value, 0, std::strlen(value), max_devices, &count) || count < 1) {
+        invalid(variable, value, "expected a number of devices from 1 to 16");
+    }
+    return static_cast<int>(count);
+}
+
+std::uint64_t read_device_memory() {
+    const char* variable = "VELMORA_CPU_DEVICE_MEMORY";
+    const char* value = std::getenv(variable);
+    if (value == nullptr) {
+        return 16ull << 30;
+    }
+    const std::string expected = "expected a positive number of bytes, optionally followed by K, M or G";
+    std::size_t length = std::strlen(value);
+    unsigned int shift = 0;
+    if (length > 0) {
+        switch (value[length - 1]) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            default: break;
+        }
+    }
+    if (shift != 0) {
+        --length;
+    }
+    std::uint64_t number = 0;
+    if (!parse_unsigned(value, 0, length, UINT64_MAX >> shift, &number) || number == 0) {
+        invalid(variable, value, expected);
+    }
+    return number << shift;
+}
+
+bool read_streams_deferred() {
+    const char* variable = "VELMORA_CPU_STREAMS";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || std::strcmp(value, "immediate") == 0) {
+        return false;
+    }
+    if (std::strcmp(value, "deferred") == 0) {
+        return true;
+    }
+    invalid(variable, value, "expected immediate or deferred");
+}
+
+bool read_shuffle_blocks() {
+    const char* variable = "VELMORA_CPU_SHUFFLE_BLOCKS";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || std::strcmp(value, "0") == 0) {
+        return false;
+    }
+    if (std::strcmp(value, "1") == 0) {
+        return true;
+    }
+    invalid(variable, value, "expected 0 or 1");
+}
+
+// "g:m,g:m": device g cannot access device m. Empty: every pair can.
+void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
+    const char* variable = "VELMORA_CPU_NO_PEER";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') {
+        return;
+    }
+    const std::string expected = "expected pairs g:m separated by commas, g and m two different devices below " +
+                                 std::to_string(device_count) + " (VELMORA_CPU_DEVICES)";
+    const std::size_t length = std::strlen(value);
+    std::size_t begin = 0;
+    while (begin <= length) {
+        std::size_t end = begin;
+        while (end < length && value[end] != ',') {
+            ++end;
+        }
+        std::size_t colon = begin;
+        while (colon < end && value[colon] != ':') {
+            ++colon;
+        }
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        if (colon == end || !parse_unsigned(value, begin, colon, max_devices, &from) ||
+            !parse_unsigned(value, colon + 1, end, max_devices, &to) || from >= std::uint64_t(device_count) ||
+            to >= std::uint64_t(device_count) || from == to) {
+            invalid(variable, value, expected);
+        }
+        no_peer[from][to] = true;
+        begin = end + 1;
+    }
+}
+
+}  // namespace
+
+Options options_from_environment() {
+    Options options;
+    options.device_count = read_device_count();
+    options.device_memory = read_device_memory();
+    options.deferred = read_streams_deferred();
+    options.shuffle_blocks = read_shuffle_blocks();
+    read_no_peer(options.device_count, options.no_peer);
+    return options;
+}
+
+}  // namespace cpu_cuda

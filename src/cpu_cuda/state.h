@@ -1,0 +1,78 @@
+// Internal state of the CPU stand-in, shared by its source files: emulated devices, the registry
+// of allocations (so any pointer can be traced to its device or to pinned host memory) and the
+// streams with their queues. Only the program's main thread calls the runtime; the launcher's
+// workers run kernel blocks only. The mutex guards the state all the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "cpu_cuda/options.h"
+#include "cpu_cuda/runtime.h"
+
+struct cpu_cuda_stream {
+    int device;
+    int priority;
+    std::deque<std::function<void()>> queue;  // deferred mode only; immediate mode runs work at issue
+};
+
+namespace cpu_cuda {
+
+constexpr int pinned_host = -1;  // Allocation::device of pinned host memory
+constexpr int least_stream_priority = 0;
+constexpr int greatest_stream_priority = -5;
+
+struct Allocation {
+    std::size_t bytes;
+    int device;            // 0.. for device memory, pinned_host for pinned host memory
+    bool release_queued;   // a stream-ordered free is pending
+};
+
+struct Device {
+    std::uint64_t bytes_in_use;
+    bool peer_enabled[max_devices];
+    cpu_cuda_stream* default_stream;  // the per-thread default stream, stream handle 0
+};
+
+struct Runtime {
+    bool started;
+    Options options;
+    std::map<std::uintptr_t, Allocation> allocations;  // keyed by base address
+    std::vector<cpu_cuda_stream*> streams;               // live streams, in creation order
+    Device devices[max_devices];
+    std::uint64_t launches;
+};
+
+std::mutex& runtime_mutex();
+
+// The state, started from the environment on first use. Callers hold runtime_mutex().
+Runtime& runtime_locked();
+
+int current_device();
+void set_current_device(int device);
+
+// Records a failure as the last error and returns it; success passes through untouched.
+cudaError_t fail(cudaError_t error);
+
+// Stream handle 0 is the current device's default stream; an unknown handle gives nullptr.
+cpu_cuda_stream* find_stream_locked(cudaStream_t stream);
+
+// Runs the work (at once, or queued on the stream in deferred mode).
+void submit(cpu_cuda_stream* stream, std::function<void()> work);
+
+// Runs the queued work of one stream, of every stream of every device.
+void run_stream_queue(cpu_cuda_stream* stream);
+void run_all_queues();
+
+// The allocation that holds the address (the end address too when end_inclusive), or nullptr.
+const Allocation* find_allocation_locked(const void* pointer, std::uintptr_t* base, bool end_inclusive);
+
+// Options read from the environment; exits with a message on a malformed value.
+Options options_from_environment();
+
+}  // namespace cpu_cuda

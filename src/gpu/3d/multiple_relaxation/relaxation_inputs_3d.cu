@@ -1,0 +1,264 @@
+#include "gpu/3d/multiple_relaxation/relaxation_inputs_3d.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/common/binary_input.h"
+#include "gpu/common/run_parameters.h"
+
+namespace {
+
+// The dash is U+2014; the message is 65 bytes and scripts match it whole.
+const char* const no_source_message = "Error: both ncoords and ncoords_add are 0 \xE2\x80\x94 no source defined.\n";
+const char* const allocating_message = "Allocating memory.\n";
+const char* const table_allocation_message = "Error: no host memory for the table of %s (%lld elements)\n";
+const char* const icmat_slice_message = "Failed to allocate icmat_slice_host\n";
+const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_host\n";
+const char* const table_unread_message = "Error: %s is missing or holds fewer than the %d items the run needs\n";
+
+const int zero_default = 0;
+const int one_default = 1;
+
+// Every table file of this program; more than enough room for the ones that can fail.
+const int max_table_files = 24;
+
+struct TableReadFailures {
+    const char* file[max_table_files];
+    int item_count[max_table_files];
+    int count;
+};
+
+// "c.dat" and "d.dat" feed nothing, so a problem with them is only the reader's report.
+enum TableUse { table_used, table_unused };
+
+void read_float_table(const char* file_name, float* block, int item_count, TableUse use, TableReadFailures* failures) {
+    if (!import_float_data(file_name, block, item_count) && use == table_used) {
+        failures->file[failures->count] = file_name;
+        failures->item_count[failures->count] = item_count;
+        ++failures->count;
+    }
+}
+
+void read_int_table(const char* file_name, int* block, int item_count, TableReadFailures* failures) {
+    if (!import_int_data(file_name, block, item_count)) {
+        failures->file[failures->count] = file_name;
+        failures->item_count[failures->count] = item_count;
+        ++failures->count;
+    }
+}
+
+bool report_unread_tables(const TableReadFailures& failures) {
+    if (failures.count == 0) {
+        return true;
+    }
+    std::fflush(stdout);
+    for (int i = 0; i < failures.count; ++i) {
+        std::fprintf(stderr, table_unread_message, failures.file[i], failures.item_count[i]);
+    }
+    return false;
+}
+
+bool table_allocated(const void* table, const char* name, long long elements) {
+    if (table != nullptr) {
+        return true;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, table_allocation_message, name, elements);
+    return false;
+}
+
+bool check_parameter_values(const RelaxationParameters3d& p) {
+    const MinimumCheck minimums[] = {
+        {"nX", p.nX, 1},
+        {"nY", p.nY, 1},
+        {"nZ", p.nZ, 1},
+        {"modT", p.modT, 1},
+        {"nTic", p.nTic, 0},
+        {"ncoords", p.ncoords, 0},
+        {"ncoordszero", p.ncoordszero, 0},
+        {"ncoordsout", p.ncoordsout, 0},
+        {"ndmap", p.ndmap, 0},
+        {"ncoords_add", p.ncoords_add, 0},
+    };
+    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0])) {
+        return false;
+    }
+    const long long cells = static_cast<long long>(p.nX) * p.nY * p.nZ;
+    const ElementCountCheck element_counts[] = {
+        {"the grid (nX x nY x nZ)", cells},
+        {"dmap (18 x ndmap)", 18LL * p.ndmap},
+        {"icc (3 x ncoords)", 3LL * p.ncoords},
+        {"icmat (ncoords x nTic)", static_cast<long long>(p.ncoords) * p.nTic},
+        {"icczero (3 x ncoordszero)", 3LL * p.ncoordszero},
+        {"the receiver list (4 x ncoordsout)", 4LL * p.ncoordsout},
+        {"icc_add (3 x ncoords_add)", 3LL * p.ncoords_add},
+        {"icmat_add (ncoords_add x nTic)", static_cast<long long>(p.ncoords_add) * p.nTic},
+    };
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
+}
+
+bool allocate_tables(const RelaxationParameters3d& p, RelaxationHostTables3d* t) {
+    const int nX = p.nX, nY = p.nY, nZ = p.nZ;
+    const long long cells = static_cast<long long>(nX) * nY * nZ;
+    *t = RelaxationHostTables3d{};
+    t->c = allocate_f_3d(nX, nY, nZ);
+    t->rho = allocate_f_3d(nX, nY, nZ);
+    t->K = allocate_f_3d(nX, nY, nZ);
+    t->beta = allocate_f_3d(nX, nY, nZ);
+    t->d = allocate_f_2d(9, 2);
+    t->dmap = allocate_f_3d(9, 2, p.ndmap);
+    t->dcmap = allocate_i_3d(nX, nY, nZ);
+    bool all = table_allocated(t->c, "c", cells) && table_allocated(t->rho, "rho", cells) &&
+               table_allocated(t->K, "K", cells) && table_allocated(t->beta, "beta", cells) &&
+               table_allocated(t->d, "d", 18) && table_allocated(t->dmap, "dmap", 18LL * p.ndmap) &&
+               table_allocated(t->dcmap, "dcmap", cells);
+    if (all && p.ncoords > 0) {
+        t->icmat = allocate_f_2d(p.ncoords, p.nTic);
+        t->icc = allocate_i_2d(p.ncoords, 3);
+        all = table_allocated(t->icmat, "icmat", static_cast<long long>(p.ncoords) * p.nTic) &&
+              table_allocated(t->icc, "icc", 3LL * p.ncoords);
+    }
+    if (all) {
+        t->outc = allocate_i_2d(p.ncoordsout, 3);
+        all = table_allocated(t->outc, "outc", 3LL * p.ncoordsout);
+    }
+    if (all && p.ncoordszero > 0) {
+        t->icczero = allocate_i_2d(p.ncoordszero, 3);
+        all = table_allocated(t->icczero, "icczero", 3LL * p.ncoordszero);
+    }
+    if (all && p.ncoords_add > 0) {
+        t->icc_add = allocate_i_2d(p.ncoords_add, 3);
+        t->icmat_add = allocate_f_2d(p.ncoords_add, p.nTic);
+        all = table_allocated(t->icc_add, "icc_add", 3LL * p.ncoords_add) &&
+              table_allocated(t->icmat_add, "icmat_add", static_cast<long long>(p.ncoords_add) * p.nTic);
+    }
+    if (!all) {
+        return false;
+    }
+    float**** const maps[] = {&t->kappax, &t->kappau, &t->apmlu1, &t->bpmlu1, &t->apmlx1,
+                              &t->bpmlx1, &t->apmlu2, &t->bpmlu2, &t->apmlx2, &t->bpmlx2};
+    const char* const map_names[] = {"kappax", "kappau", "apmlu1", "bpmlu1", "apmlx1",
+                                     "bpmlx1", "apmlu2", "bpmlu2", "apmlx2", "bpmlx2"};
+    for (int i = 0; i < 10; ++i) {
+        *maps[i] = allocate_f_3d(nX, nY, nZ);
+        if (!table_allocated(*maps[i], map_names[i], cells)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads every table in the order the console log documents; only the slice allocations stop
+// the reading early.
+bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, RelaxationHostTables3d* t,
+                 TableReadFailures* failures) {
+    const int cells = p.nX * p.nY * p.nZ;
+    read_float_table("d.dat", t->d[0], 18, table_unused, failures);
+    read_float_table("dmap.dat", t->dmap[0][0], 18 * p.ndmap, table_used, failures);
+    read_int_table("dcmap.dat", t->dcmap[0][0], cells, failures);
+    read_float_table("c.dat", t->c[0][0], cells, table_unused, failures);
+    read_float_table("rho.dat", t->rho[0][0], cells, table_used, failures);
+    read_float_table("K.dat", t->K[0][0], cells, table_used, failures);
+    read_float_table("beta.dat", t->beta[0][0], cells, table_used, failures);
+    read_float_table("kappax.dat", t->kappax[0][0], cells, table_used, failures);
+    read_float_table("kappau.dat", t->kappau[0][0], cells, table_used, failures);
+    read_float_table("apmlu1.dat", t->apmlu1[0][0], cells, table_used, failures);
+    read_float_table("bpmlu1.dat", t->bpmlu1[0][0], cells, table_used, failures);
+    read_float_table("apmlx1.dat", t->apmlx1[0][0], cells, table_used, failures);
+    read_float_table("bpmlx1.dat", t->bpmlx1[0][0], cells, table_used, failures);
+    read_float_table("apmlu2.dat", t->apmlu2[0][0], cells, table_used, failures);
+    read_float_table("bpmlu2.dat", t->bpmlu2[0][0], cells, table_used, failures);
+    read_float_table("apmlx2.dat", t->apmlx2[0][0], cells, table_used, failures);
+    read_float_table("bpmlx2.dat", t->bpmlx2[0][0], cells, table_used, failures);
+    if (p.ncoords > 0) {
+        read_int_table("icc.dat", t->icc[0], 3 * p.ncoords, failures);
+        read_float_table("icmat.dat", t->icmat[0], p.ncoords * p.nTic, table_used, failures);
+        if (icmat_memory_saving) {
+            t->icmat_slice_host = static_cast<float*>(std::malloc(sizeof(float) * p.ncoords));
+            if (t->icmat_slice_host == nullptr) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "%s", icmat_slice_message);
+                return false;
+            }
+        }
+    }
+    read_int_table("outc.dat", t->outc[0], 3 * p.ncoordsout, failures);
+    if (p.ncoordszero > 0) {
+        read_int_table("icczero.dat", t->icczero[0], 3 * p.ncoordszero, failures);
+    }
+    if (p.ncoords_add > 0) {
+        read_int_table("icc_add.dat", t->icc_add[0], 3 * p.ncoords_add, failures);
+        read_float_table("icmat_add.dat", t->icmat_add[0], p.ncoords_add * p.nTic, table_used, failures);
+        if (icmat_memory_saving) {
+            t->icmat_add_slice_host = static_cast<float*>(std::malloc(sizeof(float) * p.ncoords_add));
+            if (t->icmat_add_slice_host == nullptr) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "%s", icmat_add_slice_message);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Each file is checked on its own so that every bad file is named, not only the first.
+bool check_table_contents(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
+    bool all_pass = true;
+    if (p.ncoords > 0) {
+        all_pass = check_point_rows("icc.dat", t.icc, p.ncoords, 3, p.nY, p.nZ) && all_pass;
+    }
+    if (p.ncoordszero > 0) {
+        all_pass = check_point_rows("icczero.dat", t.icczero, p.ncoordszero, 3, p.nY, p.nZ) && all_pass;
+    }
+    if (p.ncoords_add > 0) {
+        all_pass = check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, 3, p.nY, p.nZ) && all_pass;
+    }
+    return check_dmap_columns("dcmap.dat", t.dcmap[0][0], 3, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+}
+
+}  // namespace
+
+bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
+    const ParameterEntry entries[] = {
+        {"nX", parameter_int32, read_always, &p->nX, nullptr},
+        {"nY", parameter_int32, read_always, &p->nY, nullptr},
+        {"nZ", parameter_int32, read_always, &p->nZ, nullptr},
+        {"nT", parameter_int32, read_always, &p->nT, nullptr},
+        {"nTic", parameter_int32, read_always, &p->nTic, &p->nT},
+        {"modT", parameter_int32, read_always, &p->modT, &one_default},
+        {"dX", parameter_float32, read_always, &p->dX, nullptr},
+        {"dY", parameter_float32, read_always, &p->dY, nullptr},
+        {"dT", parameter_float32, read_always, &p->dT, nullptr},
+        {"c0", parameter_float32, read_always, &p->c0, nullptr},
+        {"ncoords", parameter_int32, read_if_present, &p->ncoords, &zero_default},
+        {"ncoordszero", parameter_int32, read_if_present, &p->ncoordszero, &zero_default},
+        {"ncoordsout", parameter_int32, read_always, &p->ncoordsout, nullptr},
+        {"ndmap", parameter_int32, read_always, &p->ndmap, nullptr},
+        {"ncoords_add", parameter_int32, read_if_present, &p->ncoords_add, &zero_default},
+    };
+    if (!read_parameters(entries, sizeof entries / sizeof entries[0])) {
+        return false;
+    }
+    if (p->ncoords == 0 && p->ncoords_add == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s", no_source_message);
+        return false;
+    }
+    return check_parameter_values(*p);
+}
+
+bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool icmat_memory_saving,
+                               RelaxationHostTables3d* tables) {
+    std::printf("%s", allocating_message);
+    if (!allocate_tables(parameters, tables)) {
+        return false;
+    }
+    TableReadFailures failures{};
+    if (!read_tables(parameters, icmat_memory_saving, tables, &failures)) {
+        return false;
+    }
+    if (!report_unread_tables(failures)) {
+        return false;
+    }
+    return check_table_contents(parameters, *tables);
+}

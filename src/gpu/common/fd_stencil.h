@@ -1,0 +1,176 @@
+// Device functions that the update kernels of all four programs share: which thread owns which
+// cell, where that cell lies in a slab and its two time levels, which coefficient column it
+// uses, and the staggered derivative with its cross term. Every rounding is spelled out through
+// the float helpers, so `fd_u` and `fd_p` of each program differ only where the physics does.
+//
+// Slab of one GPU: [gpu_domain_local_nx][nY][nZ] in 3D, [gpu_domain_local_nx][nY] in 2D, the last
+// index fastest; plane 0 is the GPU domain's first global plane. Strides s_x = nY * nZ, s_y = nZ,
+// s_z = 1 (2D: s_x = nY, s_y = 1). A two-level array holds level 0 at I and level 1 at
+// I1 = I + gpu_domain_local_nx * s_x. Every index is int32: a two-level array stays below 2^31.
+//
+// dmap: float [9][2][ndmap]; entry (j, k, col) at (2j + k) * ndmap + col. Tap j of a cell's
+// column is entry (j, 0, col), its cross coefficient entry (1, 1, col).
+#pragma once
+
+#include "gpu/common/cuda_platform.h"
+#include "gpu/common/float_ops.h"
+
+struct Cell3d {
+    int x;  // planes from the launched region's first plane
+    int y;
+    int z;
+};
+
+struct Cell2d {
+    int x;  // planes from the launched region's first plane
+    int y;
+};
+
+__device__ __forceinline__ Cell3d thread_cell_3d() {
+    Cell3d cell;
+    cell.x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    cell.y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    cell.z = static_cast<int>(blockIdx.z * blockDim.z + threadIdx.z);
+    return cell;
+}
+
+__device__ __forceinline__ Cell2d thread_cell_2d() {
+    Cell2d cell;
+    cell.x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    cell.y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    return cell;
+}
+
+// Nothing tests X beyond the region: the schedule keeps every region 8 planes inside the GPU
+// domain, and the untouched Y and Z borders of width stencil_radius keep the taps inside the slab.
+__device__ __forceinline__ bool is_active_cell_3d(Cell3d cell, int x_begin, int x_end, int stencil_radius, int nY,
+                                                  int nZ) {
+    return cell.x >= 0 && x_begin + cell.x < x_end && cell.y >= stencil_radius && cell.y < nY - stencil_radius &&
+           cell.z >= stencil_radius && cell.z < nZ - stencil_radius;
+}
+
+__device__ __forceinline__ bool is_active_cell_2d(Cell2d cell, int x_begin, int x_end, int stencil_radius, int nY) {
+    return cell.x >= 0 && x_begin + cell.x < x_end && cell.y >= stencil_radius && cell.y < nY - stencil_radius;
+}
+
+// I = (plane * nY + y) * nZ + z
+__device__ __forceinline__ int level0_index_3d(int plane, int y, int z, int nY, int nZ) {
+    return (plane * nY + y) * nZ + z;
+}
+
+// I1 = ((plane + gpu_domain_local_nx) * nY + y) * nZ + z
+__device__ __forceinline__ int level1_index_3d(int plane, int y, int z, int gpu_domain_local_nx, int nY, int nZ) {
+    return ((plane + gpu_domain_local_nx) * nY + y) * nZ + z;
+}
+
+// I = plane * nY + y
+__device__ __forceinline__ int level0_index_2d(int plane, int y, int nY) {
+    return plane * nY + y;
+}
+
+// I1 = (plane + gpu_domain_local_nx) * nY + y
+__device__ __forceinline__ int level1_index_2d(int plane, int y, int gpu_domain_local_nx, int nY) {
+    return (plane + gpu_domain_local_nx) * nY + y;
+}
+
+// c_j = dmap[(2j) * ndmap + col]
+__device__ __forceinline__ float tap_coefficient(const float* dmap, int ndmap, int col, int j) {
+    return dmap[(2 * j) * ndmap + col];
+}
+
+// cc = dmap[3 * ndmap + col]
+__device__ __forceinline__ float cross_coefficient(const float* dmap, int ndmap, int col) {
+    return dmap[3 * ndmap + col];
+}
+
+// Velocity side, f at level 0: acc = fma(f[I + j*s] - f[I - (j-1)*s], c_j, acc), j = 1 .. M in
+// this order, starting from acc = 0.
+__device__ __forceinline__ float velocity_side_taps(const float* f, int I, int s, const float* dmap, int ndmap, int col,
+                                                    int stencil_radius) {
+    float acc = 0.0f;
+    for (int j = 1; j <= stencil_radius; ++j) {
+        acc = fma_rn(sub_rn(f[I + j * s], f[I - (j - 1) * s]), tap_coefficient(dmap, ndmap, col, j), acc);
+    }
+    return acc;
+}
+
+// Pressure side, f at level 1: acc = fma(f[I1 + (j-1)*s] - f[I1 - j*s], c_j, acc), j = 1 .. M in
+// this order, starting from acc = 0.
+__device__ __forceinline__ float pressure_side_taps(const float* f, int I1, int s, const float* dmap, int ndmap,
+                                                    int col, int stencil_radius) {
+    float acc = 0.0f;
+    for (int j = 1; j <= stencil_radius; ++j) {
+        acc = fma_rn(sub_rn(f[I1 + (j - 1) * s], f[I1 - j * s]), tap_coefficient(dmap, ndmap, col, j), acc);
+    }
+    return acc;
+}
+
+// The first tap's pair (a, b) taken on the unit-offset lines across the axis, strictly left to
+// right: ((a_t1 - b_t1) + a_t2) - b_t2 over t1 = +t, t2 = -t, with a_t = f[a + t], b_t = f[b + t].
+__device__ __forceinline__ float cross_term_2d(const float* f, int a, int b, int t) {
+    float cross = sub_rn(f[a + t], f[b + t]);
+    cross = add_rn(cross, f[a - t]);
+    cross = sub_rn(cross, f[b - t]);
+    return cross;
+}
+
+// As cross_term_2d over t1 = +t, t2 = -t, t3 = +t', t4 = -t':
+// ((((((a_t1 - b_t1) + a_t2) - b_t2) + a_t3) - b_t3) + a_t4) - b_t4.
+__device__ __forceinline__ float cross_term_3d(const float* f, int a, int b, int t, int t_prime) {
+    float cross = cross_term_2d(f, a, b, t);
+    cross = add_rn(cross, f[a + t_prime]);
+    cross = sub_rn(cross, f[b + t_prime]);
+    cross = add_rn(cross, f[a - t_prime]);
+    cross = sub_rn(cross, f[b - t_prime]);
+    return cross;
+}
+
+// Pressure-to-velocity derivative along the axis of stride s, the transverse axes of strides t and
+// t_prime taken in X, Y, Z order: D = fma(cross, cc, acc) / dX with the pair (I + s, I).
+__device__ __forceinline__ float velocity_side_derivative_3d(const float* f, int I, int s, int t, int t_prime,
+                                                             const float* dmap, int ndmap, int col,
+                                                             int stencil_radius, float dX) {
+    const float acc = velocity_side_taps(f, I, s, dmap, ndmap, col, stencil_radius);
+    const float cross = cross_term_3d(f, I + s, I, t, t_prime);
+    return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
+}
+
+// Velocity-to-pressure derivative: D = fma(cross, cc, acc) / dX with the pair (I1, I1 - s).
+__device__ __forceinline__ float pressure_side_derivative_3d(const float* f, int I1, int s, int t, int t_prime,
+                                                             const float* dmap, int ndmap, int col,
+                                                             int stencil_radius, float dX) {
+    const float acc = pressure_side_taps(f, I1, s, dmap, ndmap, col, stencil_radius);
+    const float cross = cross_term_3d(f, I1, I1 - s, t, t_prime);
+    return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
+}
+
+__device__ __forceinline__ float velocity_side_derivative_2d(const float* f, int I, int s, int t, const float* dmap,
+                                                             int ndmap, int col, int stencil_radius, float dX) {
+    const float acc = velocity_side_taps(f, I, s, dmap, ndmap, col, stencil_radius);
+    const float cross = cross_term_2d(f, I + s, I, t);
+    return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
+}
+
+__device__ __forceinline__ float pressure_side_derivative_2d(const float* f, int I1, int s, int t, const float* dmap,
+                                                             int ndmap, int col, int stencil_radius, float dX) {
+    const float acc = pressure_side_taps(f, I1, s, dmap, ndmap, col, stencil_radius);
+    const float cross = cross_term_2d(f, I1, I1 - s, t);
+    return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
+}
+
+// r = (dT / rho) / fma(p, 1/K, 1), with the pressure p of level 0.
+__device__ __forceinline__ float velocity_factor(float dT, float rho, float p, float K) {
+    return div_rn(div_rn(dT, rho), fma_rn(p, rcp_rn(K), 1.0f));
+}
+
+// g = fma((1 - 2 beta) * (1/K), p, 1), with 2 beta formed exactly as beta + beta and the pressure p
+// of level 0.
+__device__ __forceinline__ float nonlinear_factor(float beta, float K, float p) {
+    return fma_rn(mul_rn(sub_rn(1.0f, add_rn(beta, beta)), rcp_rn(K)), p, 1.0f);
+}
+
+// psi_new = fma(psi_old, bpml, apml * D): the product with the derivative is rounded first, the one
+// with the previous value is the fused one.
+__device__ __forceinline__ float advance_memory_variable(float psi_old, float bpml, float apml, float D) {
+    return fma_rn(psi_old, bpml, mul_rn(apml, D));
+}

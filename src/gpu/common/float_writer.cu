@@ -1,0 +1,158 @@
+#include "gpu/common/float_writer.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "gpu/common/cuda_platform.h"
+
+namespace {
+
+const char* const truncation_warning = "Warning: Float array size (%zu) exceeds buffer capacity (%zu), truncating\n";
+const char* const short_write_warning = "Warning: Only wrote %zu of %zu floats\n";
+const char* const start_failure_text = "Failed to initialize float writer";
+const char* const short_writes_error = "Error: %d output frame(s) were written incompletely to genout.dat\n";
+
+// Frames of 0 floats need no storage: the slot keeps a null buffer, so the outcome does not
+// hang on what the runtime returns for a pinned allocation of 0 bytes.
+bool allocate_slot(FloatWriterSlot* slot, std::uint64_t frame_size) {
+    slot->data = nullptr;
+    if (frame_size > 0) {
+        cudaMallocHost(&slot->data, frame_size * sizeof(float));
+        if (slot->data == nullptr) {
+            return false;
+        }
+    }
+    slot->count = 0;
+    slot->capacity = frame_size;
+    slot->ready = 0;
+    slot->last = 0;
+    return true;
+}
+
+void release_slot(FloatWriterSlot* slot) {
+    if (slot->data != nullptr) {
+        cudaFreeHost(slot->data);
+        slot->data = nullptr;
+    }
+}
+
+}  // namespace
+
+void* float_writer_thread(void* argument) {
+    FloatWriterContext* context = static_cast<FloatWriterContext*>(argument);
+    for (;;) {
+        pthread_mutex_lock(&context->mutex);
+        FloatWriterSlot* slot = &context->slot[context->consumer_index];
+        while (slot->ready == 0) {
+            if (context->done != 0) {
+                pthread_mutex_unlock(&context->mutex);
+                return nullptr;
+            }
+            pthread_cond_wait(&context->cond_ready, &context->mutex);
+            slot = &context->slot[context->consumer_index];
+        }
+        // The write happens under the mutex, so a producer arriving meanwhile waits for it to end.
+        if (slot->count != 0) {
+            const std::size_t written = std::fwrite(slot->data, sizeof(float), slot->count, context->file);
+            if (written != slot->count) {
+                std::fprintf(stderr, short_write_warning, written, static_cast<std::size_t>(slot->count));
+                ++context->short_writes;
+            }
+            std::fflush(context->file);
+        }
+        const std::int32_t last = slot->last;
+        slot->count = 0;
+        slot->ready = 0;
+        slot->last = 0;
+        context->consumer_index = (context->consumer_index + 1) % 2;
+        pthread_cond_signal(&context->cond_space);
+        pthread_mutex_unlock(&context->mutex);
+        if (last != 0) {
+            return nullptr;
+        }
+    }
+}
+
+void fill_float_buffer(FloatWriterContext* context, const float* frame, std::uint64_t count, std::int32_t last) {
+    pthread_mutex_lock(&context->mutex);
+    FloatWriterSlot* slot = &context->slot[context->producer_index];
+    while (slot->ready != 0) {
+        pthread_cond_wait(&context->cond_space, &context->mutex);
+    }
+    if (count > slot->capacity) {
+        std::printf(truncation_warning, static_cast<std::size_t>(count), static_cast<std::size_t>(slot->capacity));
+        count = slot->capacity;
+    }
+    if (count > 0) {
+        std::memcpy(slot->data, frame, count * sizeof(float));
+    }
+    slot->count = count;
+    slot->ready = 1;
+    slot->last = last;
+    ++context->frames_submitted;
+    context->producer_index = (context->producer_index + 1) % 2;
+    pthread_cond_signal(&context->cond_ready);
+    pthread_mutex_unlock(&context->mutex);
+}
+
+bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uint64_t frame_size, const char* file_name) {
+    if (!allocate_slot(&context->slot[0], frame_size)) {
+        std::perror(start_failure_text);
+        return false;
+    }
+    if (!allocate_slot(&context->slot[1], frame_size)) {
+        const int allocation_error = errno;
+        release_slot(&context->slot[0]);
+        errno = allocation_error;
+        std::perror(start_failure_text);
+        return false;
+    }
+    context->consumer_index = 0;
+    context->producer_index = 0;
+    context->done = 0;
+    context->frames_submitted = 0;
+    context->short_writes = 0;
+    pthread_mutex_init(&context->mutex, nullptr);
+    pthread_cond_init(&context->cond_ready, nullptr);
+    pthread_cond_init(&context->cond_space, nullptr);
+    context->file = std::fopen(file_name, "wb");
+    if (context->file == nullptr) {
+        // perror should name why the file did not open, not what the releases left in errno.
+        const int open_error = errno;
+        release_slot(&context->slot[0]);
+        release_slot(&context->slot[1]);
+        pthread_mutex_destroy(&context->mutex);
+        pthread_cond_destroy(&context->cond_ready);
+        pthread_cond_destroy(&context->cond_space);
+        errno = open_error;
+        std::perror(start_failure_text);
+        return false;
+    }
+    pthread_create(thread, nullptr, float_writer_thread, context);
+    return true;
+}
+
+bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
+    pthread_mutex_lock(&context->mutex);
+    context->done = 1;
+    pthread_cond_signal(&context->cond_ready);
+    pthread_mutex_unlock(&context->mutex);
+    pthread_join(thread, nullptr);
+    if (context->file != nullptr) {
+        std::fclose(context->file);
+        context->file = nullptr;
+    }
+    release_slot(&context->slot[0]);
+    release_slot(&context->slot[1]);
+    pthread_mutex_destroy(&context->mutex);
+    pthread_cond_destroy(&context->cond_ready);
+    pthread_cond_destroy(&context->cond_space);
+    // The writer has been joined, so its count can be read without the mutex.
+    if (context->short_writes > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, short_writes_error, context->short_writes);
+        return false;
+    }
+    return true;
+}

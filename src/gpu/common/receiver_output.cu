@@ -1,0 +1,164 @@
+#include "gpu/common/receiver_output.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/common/cuda_check.h"
+#include "gpu/common/receiver_kernels.h"
+
+namespace {
+
+constexpr int receiver_block = 16;
+constexpr int receiver_margin = 8;
+constexpr double bytes_per_gb = 1.0 / (1024.0 * 1024.0 * 1024.0);
+
+bool keeps_receiver(const SlabDecomposition& d, int gpu_id, const int* row, int nY, int nZ) {
+    return d.output_domain_start[gpu_id] <= row[0] && row[0] < d.output_domain_end[gpu_id] && row[1] < nY &&
+           row[2] < nZ;
+}
+
+void print_memory_estimate(int gpu_id, int local_nx, int nY, int nZ, std::uint64_t estimate_bytes) {
+    char host_name[256];
+    if (gethostname(host_name, sizeof host_name) != 0)
+        std::strcpy(host_name, "unknown");
+    host_name[sizeof host_name - 1] = '\0';
+    std::size_t free_bytes = 0;
+    std::size_t total_bytes = 0;
+    cudaMemGetInfo(&free_bytes, &total_bytes);
+    const std::uint64_t context_bytes = static_cast<std::uint64_t>(total_bytes - free_bytes);
+    std::printf(
+        "[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d, nZ=%d):\n"
+        "  TOTAL ESTIMATED (user allocs)    : %10.2f GB\n"
+        "  Context overhead (pre-alloc)     : %10.2f GB\n"
+        "  PREDICTED nvtop total            : %10.2f GB\n"
+        "  GPU free / total                 : %.2f / %.2f GB\n",
+        gpu_id, host_name, gpu_id, local_nx, nY, nZ, static_cast<double>(estimate_bytes) * bytes_per_gb,
+        static_cast<double>(context_bytes) * bytes_per_gb,
+        static_cast<double>(estimate_bytes + context_bytes) * bytes_per_gb,
+        static_cast<double>(free_bytes) * bytes_per_gb, static_cast<double>(total_bytes) * bytes_per_gb);
+    std::fflush(stdout);
+}
+
+bool build_receiver_tables(int** outc, int ncoordsout, int nY, int nZ, const SlabDecomposition& d, int gpu_id,
+                           ReceiverTables* receivers) {
+    const int count = receivers->output_count[gpu_id];
+    receivers->receiver_list_host[gpu_id] = nullptr;
+    receivers->receiver_list[gpu_id] = nullptr;
+    receivers->receiver_values[gpu_id] = nullptr;
+    receivers->receiver_index[gpu_id] = nullptr;
+    if (count == 0)
+        return true;
+    const std::size_t list_bytes = sizeof(int) * 4 * static_cast<std::size_t>(count);
+    CUDA_CHECK(gpu_id, cudaMallocHost(&receivers->receiver_list_host[gpu_id], list_bytes));
+    int* row_out = receivers->receiver_list_host[gpu_id];
+    for (int i = 0; i < ncoordsout; ++i) {
+        const int* row = outc[i];
+        if (!keeps_receiver(d, gpu_id, row, nY, nZ))
+            continue;
+        row_out[0] = row[0] - d.output_domain_start[gpu_id];
+        row_out[1] = row[1];
+        row_out[2] = row[2];
+        row_out[3] = row[0];
+        row_out += 4;
+    }
+    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_values[gpu_id], sizeof(float) * count));
+    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_list[gpu_id], list_bytes));
+    CUDA_CHECK(gpu_id, cudaMemcpy(receivers->receiver_list[gpu_id], receivers->receiver_list_host[gpu_id], list_bytes,
+                                  cudaMemcpyHostToDevice));
+    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_index[gpu_id], sizeof(int) * count));
+    return true;
+}
+
+}  // namespace
+
+bool allocate_genout_frame(float** genout_frame, int frame_size) {
+    *genout_frame = nullptr;
+    if (frame_size <= 0)
+        return true;
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(frame_size);
+    CUDA_CHECK(0, cudaMallocHost(genout_frame, bytes));
+    std::memset(*genout_frame, 0, bytes);
+    return true;
+}
+
+bool release_genout_frame(float* genout_frame) {
+    if (genout_frame != nullptr)
+        CUDA_CHECK(0, cudaFreeHost(genout_frame));
+    return true;
+}
+
+bool set_up_receivers_3d(int** outc, int ncoordsout, int nY, int nZ, const SlabDecomposition& d,
+                         const std::uint64_t estimate_bytes[max_gpus], ReceiverTables* receivers) {
+    int frame_position = 0;
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        int count = 0;
+        for (int i = 0; i < ncoordsout; ++i)
+            count += keeps_receiver(d, gpu_id, outc[i], nY, nZ) ? 1 : 0;
+        receivers->output_count[gpu_id] = count;
+        receivers->frame_position[gpu_id] = frame_position;
+        frame_position += count;
+        const std::uint64_t receiver_bytes = 24 * static_cast<std::uint64_t>(count);
+        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], nY, nZ, estimate_bytes[gpu_id] + receiver_bytes);
+        if (!build_receiver_tables(outc, ncoordsout, nY, nZ, d, gpu_id, receivers))
+            return false;
+    }
+    return true;
+}
+
+bool run_output_step_3d(const OutputStep3d& output, int t) {
+    const SlabDecomposition& d = *output.decomposition;
+    const ReceiverTables& r = *output.receivers;
+    const StreamSet& streams = *output.streams;
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        const int count = r.output_count[gpu_id];
+        if (count == 0)
+            continue;
+        const int offset = d.output_domain_start[gpu_id] - d.gpu_domain_start[gpu_id];
+        assert(offset >= 0);
+        assert(offset + d.output_domain_local_nx[gpu_id] <= d.gpu_domain_local_nx[gpu_id]);
+        const dim3 grid((count + receiver_block - 1) / receiver_block);
+        const dim3 block(receiver_block);
+        // Receiver cells are found once, at the first output step; later steps only gather.
+        if (t == 0)
+            launch_kernel(compute_genout_frame_multi, grid, block, streams.output_stream[gpu_id],
+                          r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id],
+                          r.receiver_list[gpu_id], count, d.gpu_domain_local_nx[gpu_id], output.nY, output.nZ,
+                          d.output_domain_start[gpu_id], d.output_domain_end[gpu_id], receiver_margin, offset);
+        else
+            launch_kernel(extract_pressure_values, grid, block, streams.output_stream[gpu_id],
+                          r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id], count);
+    }
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        const int count = r.output_count[gpu_id];
+        if (count == 0)
+            continue;
+        CUDA_CHECK(gpu_id, cudaMemcpyAsync(output.genout_frame + r.frame_position[gpu_id], r.receiver_values[gpu_id],
+                                           sizeof(float) * count, cudaMemcpyDeviceToHost,
+                                           streams.output_stream[gpu_id]));
+    }
+    // Every GPU's block must be in the frame before the writer copies it.
+    if (!wait_for_role(streams.output_stream, d.ngpu))
+        return false;
+    fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(output.frame_size),
+                      t == output.nT - 1 ? 1 : 0);
+    // The time-level copy on body_stream must not overwrite level 1 before every sample is taken.
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.body_stream[gpu_id]));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.output_stream[gpu_id]));
+    }
+    return true;
+}
+
+bool release_receivers(int gpu_id, ReceiverTables* receivers) {
+    CUDA_CHECK(gpu_id, cudaFree(receivers->receiver_values[gpu_id]));
+    CUDA_CHECK(gpu_id, cudaFree(receivers->receiver_index[gpu_id]));
+    CUDA_CHECK(gpu_id, cudaFree(receivers->receiver_list[gpu_id]));
+    return true;
+}

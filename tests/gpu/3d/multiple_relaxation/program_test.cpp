@@ -1,0 +1,211 @@
+// The whole program, run as users run it: an input directory written by velmora_write_case,
+// the program started in it, "genout.dat" and the console checked.
+#include <gtest/gtest.h>
+
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support/run_program.h"
+
+namespace {
+
+const std::string program = VELMORA_PROGRAM_3D_RELAX;
+const std::string write_case = std::string(VELMORA_BUILD_DIR) + "/velmora_write_case";
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+
+// A case directory that removes itself.
+struct CaseDirectory {
+    std::string path = make_temp_directory();
+    ~CaseDirectory() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_case_files(const CaseDirectory& directory, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = arguments;
+    all.push_back(directory.path);
+    const ProgramRun run = run_program(write_case, directory.path, {}, all);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+}
+
+ProgramRun run_velmora(const CaseDirectory& directory, const std::vector<std::string>& environment) {
+    return run_program(program, directory.path, environment);
+}
+
+// Every source kind, with points in the ghost and halo planes next to the GPU boundaries of
+// 2, 3 and 8 GPUs (boundaries at x = 66; 44, 88; 17, 34, 51, 67, 83, 99, 115) and in the 8
+// outermost planes, relaxation maps, two stencil columns and a cross term, a layered medium.
+// nX = 131 leaves the bodies of the last five of 8 GPUs without planes.
+const std::vector<std::string> every_source_kind = {
+    "--nx", "131", "--ny", "20", "--nz", "20", "--nt", "12", "--modt", "2", "--ntic", "9",
+    "--relaxation", "--two-stencils", "--cross", "0.02", "--layer", "70:1700:1100", "--beta", "3.5",
+    "--amplitude", "2e4",
+    "--pressure-source", "60,9,9", "--pressure-source", "66,10,10", "--pressure-source", "43,8,12",
+    "--pressure-source", "3,10,10", "--pressure-source", "98,9,11",
+    "--additive-source", "65,10,10", "--additive-source", "45,11,9", "--additive-source", "88,10,10",
+    "--additive-source", "128,10,10", "--additive-source", "17,12,12", "--additive-source", "34,9,9",
+    "--zero-point", "67,11,10", "--zero-point", "51,10,10", "--zero-point", "87,10,9", "--zero-point", "5,10,10",
+    "--receiver-line", "2,10,10:3,0,0:43", "--receiver", "66,12,11", "--receiver", "88,3,10",
+    "--receiver", "100,19,10"};
+
+struct Configuration {
+    const char* name;
+    int gpus;
+    bool memory_saving;
+    bool deferred;
+};
+
+TEST(ProgramTest, GenoutIsBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case_files(directory, every_source_kind));
+    const ProgramRun reference = run_velmora(directory, {"VELMORA_CPU_DEVICES=1"});
+    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
+    const std::string expected = read_file(directory.file("genout.dat"));
+    const std::size_t frame_floats = 43 + 3;
+    ASSERT_EQ(expected.size(), 6 * frame_floats * sizeof(float));
+    std::vector<float> values(expected.size() / sizeof(float));
+    std::memcpy(values.data(), expected.data(), expected.size());
+    int non_zero = 0;
+    for (float value : values) {
+        ASSERT_TRUE(std::isfinite(value));
+        non_zero += value != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(non_zero, 40) << "the case must actually carry waves to the receivers";
+
+    const Configuration configurations[] = {
+        {"1 GPU, signals on host, deferred", 1, true, true},
+        {"2 GPUs", 2, false, false},
+        {"2 GPUs, deferred", 2, false, true},
+        {"2 GPUs, signals on host", 2, true, false},
+        {"3 GPUs", 3, false, false},
+        {"3 GPUs, signals on host, deferred", 3, true, true},
+        {"8 GPUs", 8, false, false},
+        {"8 GPUs, deferred", 8, false, true},
+        {"8 GPUs, signals on host, deferred", 8, true, true},
+    };
+    for (const Configuration& c : configurations) {
+        SCOPED_TRACE(c.name);
+        std::remove(directory.file("genout.dat").c_str());
+        const ProgramRun run = run_velmora(
+            directory, {"VELMORA_CPU_DEVICES=" + std::to_string(c.gpus),
+                        std::string("ICMAT_MEMORY_SAVING=") + (c.memory_saving ? "1" : "0"),
+                        std::string("VELMORA_CPU_STREAMS=") + (c.deferred ? "deferred" : "immediate"),
+                        "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("CUDA error"), std::string::npos) << run.out;
+        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
+    }
+}
+
+TEST(ProgramTest, FrameCountFollowsStepsAndOutputInterval) {
+    struct Case {
+        int nT;
+        int modT;
+        std::size_t frames;
+    };
+    const Case cases[] = {{0, 1, 0}, {1, 1, 1}, {5, 2, 3}, {6, 4, 2}, {7, 3, 3}, {10, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("nT=" + std::to_string(c.nT) + " modT=" + std::to_string(c.modT));
+        CaseDirectory directory;
+        write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", std::to_string(c.nT),
+                                     "--modt", std::to_string(c.modT), "--additive-source", "17,9,9",
+                                     "--receiver", "20,9,9", "--receiver", "12,9,9"});
+        const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(read_file(directory.file("genout.dat")).size(), c.frames * 2 * sizeof(float));
+        EXPECT_NE(run.out.find("\nDone.\n"), std::string::npos);
+    }
+}
+
+// Host name and memory figures change from machine to machine; everything else is fixed.
+std::string normalised(const std::string& console) {
+    std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
+}
+
+TEST(ProgramTest, ConsoleTranscriptOfATwoGpuRun) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "36", "--ny", "18", "--nz", "18", "--nt", "3", "--modt", "1", "--dx",
+                                 "0.5e-3", "--pressure-source", "12,9,9", "--zero-point", "30,9,9",
+                                 "--receiver", "20,9,9", "--receiver", "10,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/two_gpu_run.txt");
+    EXPECT_EQ(normalised(run.out), golden);
+}
+
+TEST(ProgramTest, RunWithoutSourceStopsBeforeAnyGpuWork) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--zero-point", "17,9,9",
+                                 "--receiver", "20,9,9"});
+    const ProgramRun run = run_velmora(directory, {});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: both ncoords and ncoords_add are 0 \xE2\x80\x94 no source defined.\n");
+    EXPECT_EQ(run.out.find("Number of GPUs"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+}
+
+TEST(ProgramTest, MissingPeerAccessStopsAtThatGpu) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "60", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=3", "VELMORA_CPU_NO_PEER=1:2"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err,
+              "GPU 1 cannot access GPU 2\n"
+              "The Multi-GPU feature requires peer access to the GPUs.\nPeer access not supported. Exiting.\n");
+    const std::string peer_lines =
+        "GPU 0 enabled peer access to GPU 1\nGPU 0 enabled peer access to GPU 2\nGPU 1 enabled peer access to GPU 0\n";
+    EXPECT_NE(run.out.find(peer_lines), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("GPU 2 enabled"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+}
+
+TEST(ProgramTest, OutputFileThatCannotBeCreatedStopsBeforeTheTimeLoop) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    std::filesystem::create_directory(directory.file("genout.dat"));
+    const ProgramRun run = run_velmora(directory, {});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("Failed to initialize float writer: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos);
+}
+
+TEST(ProgramTest, DeviceMemoryTooSmallNamesTheCallTheGpuAndTheArray) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "40", "--ny", "40", "--nz", "40", "--nt", "2", "--additive-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2", "VELMORA_CPU_DEVICE_MEMORY=4M"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("Error: cudaMallocAsync of "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" failed on GPU 0: "), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+}
+
+TEST(ProgramTest, ZeroStepsStillSetsUpReleasesAndLeavesAnEmptyOutput) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "0", "--additive-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2", "VELMORA_CPU_STREAMS=deferred"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(directory.file("genout.dat")), "");
+    EXPECT_NE(run.out.find("Progress :      [Rank  0 |"), std::string::npos);
+    EXPECT_EQ(run.out.find("\b"), std::string::npos);
+    EXPECT_EQ(run.out.substr(run.out.size() - 7), "\nDone.\n");
+}
+
+}  // namespace
