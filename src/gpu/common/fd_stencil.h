@@ -73,6 +73,50 @@ __device__ __forceinline__ int level1_index_2d(int plane, int y, int gpu_domain_
     return (plane + gpu_domain_local_nx) * nY + y;
 }
 
+// Where an active cell lies: its level-0 and level-1 indices, its dmap column and the strides.
+struct SlabCell3d {
+    int I;
+    int I1;
+    int col;
+    int s_x;
+    int s_y;
+    int s_z;
+};
+
+struct SlabCell2d {
+    int I;
+    int I1;
+    int col;
+    int s_x;
+    int s_y;
+};
+
+// plane = x + x_offset; col = dcmap[I]
+__device__ __forceinline__ SlabCell3d locate_cell_3d(Cell3d cell, int x_offset, int gpu_domain_local_nx, int nY,
+                                                     int nZ, const int* dcmap) {
+    const int plane = cell.x + x_offset;
+    SlabCell3d at;
+    at.I = level0_index_3d(plane, cell.y, cell.z, nY, nZ);
+    at.I1 = level1_index_3d(plane, cell.y, cell.z, gpu_domain_local_nx, nY, nZ);
+    at.col = dcmap[at.I];
+    at.s_x = nY * nZ;
+    at.s_y = nZ;
+    at.s_z = 1;
+    return at;
+}
+
+__device__ __forceinline__ SlabCell2d locate_cell_2d(Cell2d cell, int x_offset, int gpu_domain_local_nx, int nY,
+                                                     const int* dcmap) {
+    const int plane = cell.x + x_offset;
+    SlabCell2d at;
+    at.I = level0_index_2d(plane, cell.y, nY);
+    at.I1 = level1_index_2d(plane, cell.y, gpu_domain_local_nx, nY);
+    at.col = dcmap[at.I];
+    at.s_x = nY;
+    at.s_y = 1;
+    return at;
+}
+
 // c_j = dmap[(2j) * ndmap + col]
 __device__ __forceinline__ float tap_coefficient(const float* dmap, int ndmap, int col, int j) {
     return dmap[(2 * j) * ndmap + col];

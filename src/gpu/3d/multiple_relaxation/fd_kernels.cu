@@ -19,17 +19,13 @@ __global__ void fd_u(const float* rho, const float* K, const float* dmap, const 
     if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ)) {
         return;
     }
-    const int plane = cell.x + x_offset;
-    const int I = level0_index_3d(plane, cell.y, cell.z, nY, nZ);
-    const int I1 = level1_index_3d(plane, cell.y, cell.z, gpu_domain_local_nx, nY, nZ);
-    const int col = dcmap[I];
-    const int s_x = nY * nZ;
-    const int s_y = nZ;
-    const int s_z = 1;
+    const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
+    const int I = at.I;
+    const int I1 = at.I1;
 
-    const float Dx = velocity_side_derivative_3d(p, I, s_x, s_y, s_z, dmap, ndmap, col, stencil_radius, dX);
-    const float Dy = velocity_side_derivative_3d(p, I, s_y, s_x, s_z, dmap, ndmap, col, stencil_radius, dX);
-    const float Dz = velocity_side_derivative_3d(p, I, s_z, s_x, s_y, dmap, ndmap, col, stencil_radius, dX);
+    const float Dx = velocity_side_derivative_3d(p, I, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dy = velocity_side_derivative_3d(p, I, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dz = velocity_side_derivative_3d(p, I, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
 
     const float a1 = apmlx1[I];
     const float b1 = bpmlx1[I];
@@ -74,17 +70,13 @@ __global__ void fd_p(const float* K, const float* beta, const float* dmap, const
     if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ)) {
         return;
     }
-    const int plane = cell.x + x_offset;
-    const int I = level0_index_3d(plane, cell.y, cell.z, nY, nZ);
-    const int I1 = level1_index_3d(plane, cell.y, cell.z, gpu_domain_local_nx, nY, nZ);
-    const int col = dcmap[I];
-    const int s_x = nY * nZ;
-    const int s_y = nZ;
-    const int s_z = 1;
+    const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
+    const int I = at.I;
+    const int I1 = at.I1;
 
-    const float Dx = pressure_side_derivative_3d(u, I1, s_x, s_y, s_z, dmap, ndmap, col, stencil_radius, dX);
-    const float Dy = pressure_side_derivative_3d(v, I1, s_y, s_x, s_z, dmap, ndmap, col, stencil_radius, dX);
-    const float Dz = pressure_side_derivative_3d(w, I1, s_z, s_x, s_y, dmap, ndmap, col, stencil_radius, dX);
+    const float Dx = pressure_side_derivative_3d(u, I1, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dy = pressure_side_derivative_3d(v, I1, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dz = pressure_side_derivative_3d(w, I1, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
 
     const float a1 = apmlu1[I];
     const float b1 = bpmlu1[I];
