@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cfenv>
 #include <cstdlib>
@@ -43,17 +44,25 @@ struct Grid {
     std::uint64_t block_count;
 };
 
+// A grid is published by bumping generation (after grid is set) and finished when workers_busy
+// drops to 0. Both are atomics so that a worker, and the launching thread, can spin on them for a
+// short while: waking a sleeping thread costs far more than the blocks of a small grid. The mutex
+// and condition variables take over after the spin, and guard against lost wake-ups.
 struct WorkerPool {
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable work_done;
     std::vector<std::thread> workers;
-    std::uint64_t generation = 0;  // counts grids handed to the workers
+    std::atomic<std::uint64_t> generation{0};  // counts grids handed to the workers
     const Grid* grid = nullptr;
     std::atomic<std::uint64_t> next_block{0};
-    int workers_busy = 0;
-    bool stopping = false;
+    std::atomic<int> workers_busy{0};
+    std::atomic<bool> stopping{false};
 };
+
+// Long enough to bridge the host's work between back-to-back launches, short enough not to hold
+// the cores when the host does something else.
+constexpr std::chrono::microseconds spin_time{50};
 
 // Never destroyed: a forked child (a death test's) inherits the pool without its threads, and
 // destroying joinable std::threads would end the process with std::terminate.
@@ -75,25 +84,34 @@ void run_blocks(const Grid& grid) {
     }
 }
 
+// Spins, then sleeps, until ready() holds.
+template <typename Ready>
+void wait_for(std::condition_variable& condition, Ready ready) {
+    const auto give_up = std::chrono::steady_clock::now() + spin_time;
+    do {
+        if (ready()) {
+            return;
+        }
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < give_up);
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    condition.wait(lock, ready);
+}
+
 void work() {
     // A thread may inherit the creator's floating-point modes; kernels run with traps off and
     // subnormals kept, the default environment.
     std::fesetenv(FE_DFL_ENV);
     std::uint64_t seen = 0;
     for (;;) {
-        const Grid* grid = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.work_ready.wait(lock, [&] { return pool.stopping || pool.generation != seen; });
-            if (pool.stopping) {
-                return;
-            }
-            seen = pool.generation;
-            grid = pool.grid;
+        wait_for(pool.work_ready, [&] { return pool.stopping.load() || pool.generation.load() != seen; });
+        if (pool.stopping.load()) {
+            return;
         }
-        run_blocks(*grid);
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (--pool.workers_busy == 0) {
+        seen = pool.generation.load();
+        run_blocks(*pool.grid);
+        if (pool.workers_busy.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> lock(pool.mutex);
             pool.work_done.notify_one();
         }
     }
@@ -105,7 +123,7 @@ void stop_workers() {
     }
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.stopping = true;
+        pool.stopping.store(true);
     }
     pool.work_ready.notify_all();
     for (std::thread& worker : pool.workers) {
@@ -133,16 +151,15 @@ void run_grid(const Grid& grid) {
         run_blocks(grid);
         return;
     }
+    pool.grid = &grid;
+    pool.workers_busy.store(static_cast<int>(pool.workers.size()));
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.grid = &grid;
-        pool.workers_busy = static_cast<int>(pool.workers.size());
-        ++pool.generation;
+        pool.generation.fetch_add(1);
     }
     pool.work_ready.notify_all();
     run_blocks(grid);
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.work_done.wait(lock, [] { return pool.workers_busy == 0; });
+    wait_for(pool.work_done, [] { return pool.workers_busy.load() == 0; });
 }
 
 bool valid_configuration(dim3 grid, dim3 block) {

@@ -72,7 +72,4 @@ void run_all_queues();
 // The allocation that holds the address (the end address too when end_inclusive), or nullptr.
 const Allocation* find_allocation_locked(const void* pointer, std::uintptr_t* base, bool end_inclusive);
 
-// Options read from the environment; exits with a message on a malformed value.
-Options options_from_environment();
-
 }  // namespace cpu_cuda

@@ -57,6 +57,8 @@ TEST_F(Memory, MemGetInfoFollowsAllocationsPerDevice) {
 
     ASSERT_EQ(cudaFreeAsync(ordered, stream), cudaSuccess);
     EXPECT_EQ(free_memory(), (std::size_t{1} << 20) - 4000) << "the free waits for its stream";
+    EXPECT_EQ(cudaFreeAsync(ordered, stream), cudaErrorInvalidValue) << "freed twice";
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
     EXPECT_EQ(free_memory(), (std::size_t{1} << 20) - 1000);
     ASSERT_EQ(cudaFree(plain), cudaSuccess);

@@ -47,11 +47,12 @@ ProgramRun run_velmora(const CaseDirectory& directory, const std::vector<std::st
 // Every source kind, with points in the ghost and halo planes next to the GPU boundaries of
 // 2, 3 and 8 GPUs (boundaries at x = 66; 44, 88; 17, 34, 51, 67, 83, 99, 115) and in the 8
 // outermost planes, relaxation maps, two stencil columns and a cross term, a layered medium.
-// nX = 131 leaves the bodies of the last five of 8 GPUs without planes.
+// nX = 131 leaves the bodies of the last five of 8 GPUs without planes. The pulse peaks within
+// the 9 signal steps, so every source kind changes the output.
 const std::vector<std::string> every_source_kind = {
     "--nx", "131", "--ny", "20", "--nz", "20", "--nt", "12", "--modt", "2", "--ntic", "9",
     "--relaxation", "--two-stencils", "--cross", "0.02", "--layer", "70:1700:1100", "--beta", "3.5",
-    "--amplitude", "2e4",
+    "--amplitude", "2e4", "--frequency", "1.5e6",
     "--pressure-source", "60,9,9", "--pressure-source", "66,10,10", "--pressure-source", "43,8,12",
     "--pressure-source", "3,10,10", "--pressure-source", "98,9,11",
     "--additive-source", "65,10,10", "--additive-source", "45,11,9", "--additive-source", "88,10,10",
@@ -126,6 +127,9 @@ TEST(ProgramTest, FrameCountFollowsStepsAndOutputInterval) {
         ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_EQ(read_file(directory.file("genout.dat")).size(), c.frames * 2 * sizeof(float));
         EXPECT_NE(run.out.find("\nDone.\n"), std::string::npos);
+        if (c.nT == 1) {
+            EXPECT_NE(run.out.find("\b\b\b\b\b1.000\nDone."), std::string::npos) << "the only step is the last";
+        }
     }
 }
 
