@@ -11,6 +11,7 @@ namespace {
 const char* const truncation_warning = "Warning: Float array size (%zu) exceeds buffer capacity (%zu), truncating\n";
 const char* const short_write_warning = "Warning: Only wrote %zu of %zu floats\n";
 const char* const start_failure_text = "Failed to initialize float writer";
+const char* const flush_warning = "Warning: Could not write a frame to genout.dat: %s\n";
 const char* const short_writes_error = "Error: %d output frame(s) were written incompletely to genout.dat\n";
 
 // Frames of 0 floats need no storage: the slot keeps a null buffer, so the outcome does not
@@ -57,6 +58,11 @@ void* float_writer_thread(void* argument) {
             const std::size_t written = std::fwrite(slot->data, sizeof(float), slot->count, context->file);
             if (written != slot->count) {
                 std::fprintf(stderr, short_write_warning, written, static_cast<std::size_t>(slot->count));
+                ++context->short_writes;
+            } else if (std::fflush(context->file) != 0) {
+                // A frame smaller than the stream's buffer is accepted whole by fwrite and only
+                // fails on its way to the file (a full disk): it is lost all the same.
+                std::fprintf(stderr, flush_warning, std::strerror(errno));
                 ++context->short_writes;
             }
             std::fflush(context->file);

@@ -221,6 +221,23 @@ TEST_F(FloatWriterTest, ShortWritesAreWarnedAboutAndFailTheShutdown) {
     EXPECT_EQ(console.err.substr(console.err.size() - error.size()), error);
 }
 
+// A small frame fits the stream's buffer, so fwrite takes it whole and only the flush finds the
+// device full: the frame is lost just the same and must fail the shutdown.
+TEST_F(FloatWriterTest, FramesLostInTheFlushFailTheShutdown) {
+    FloatWriterContext context{};
+    pthread_t writer{};
+    ASSERT_TRUE(start_float_writer(&context, &writer, 4, "/dev/full"));
+    const std::vector<float> frame = frame_of(1, 4);
+    start_console_capture();
+    fill_float_buffer(&context, frame.data(), 4, 1);
+    const bool stopped = stop_float_writer(&context, writer);
+    const ConsoleText console = stop_console_capture();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(console.err,
+              "Warning: Could not write a frame to genout.dat: No space left on device\n"
+              "Error: 1 output frame(s) were written incompletely to genout.dat\n");
+}
+
 TEST_F(FloatWriterTest, AnOutputFileThatCannotBeOpenedFailsTheStart) {
     FloatWriterContext context{};
     pthread_t writer{};
