@@ -123,17 +123,25 @@ bool read_points(const std::string& directory, const char* name, int count, std:
     return true;
 }
 
-// The sample index of the largest |value| of the first signal row: the pulse's own peak delay,
-// in steps, as the case holds it.
-bool read_signal_peak_step(const std::string& directory, const char* name, int nTic, int* peak_step) {
+// Where the pulse that reaches the receivers peaks, in steps, from the first signal row. A source
+// that sets the pressure radiates its signal; one that adds its signal to the pressure every step
+// is a volume injection and radiates the signal's rate of change, whose peak lies between two
+// samples and, for a Ricker pulse, about 0.18 periods before the signal's own peak.
+bool read_signal_peak_step(const std::string& directory, const char* name, int nTic, bool radiates_rate,
+                           double* peak_step) {
     std::vector<std::uint32_t> items;
     if (!read_items(directory, name, static_cast<std::size_t>(nTic), &items)) {
         return false;
     }
-    *peak_step = 0;
-    for (int n = 1; n < nTic; ++n) {
-        if (std::fabs(as_float(items[n])) > std::fabs(as_float(items[*peak_step]))) {
-            *peak_step = n;
+    const int last = radiates_rate ? nTic - 1 : nTic;
+    double peak = -1.0;
+    *peak_step = 0.0;
+    for (int n = 0; n < last; ++n) {
+        const double value = radiates_rate ? static_cast<double>(as_float(items[n + 1])) - as_float(items[n])
+                                           : static_cast<double>(as_float(items[n]));
+        if (std::fabs(value) > peak) {
+            peak = std::fabs(value);
+            *peak_step = radiates_rate ? n + 0.5 : n;
         }
     }
     return true;
@@ -144,7 +152,7 @@ struct RunCase {
     float dX, dT, c0;
     std::vector<Point> sources;  // pressure and additive sources
     std::vector<Point> receivers;
-    int signal_peak_step;  // -1 without signal sources
+    double signal_peak_step;  // -1 without signal sources
 };
 
 bool read_case(const std::string& directory, RunCase* run) {
@@ -182,10 +190,10 @@ bool read_case(const std::string& directory, RunCase* run) {
 
     run->signal_peak_step = -1;
     if (run->nTic > 0 && ncoords > 0) {
-        return read_signal_peak_step(directory, "icmat.dat", run->nTic, &run->signal_peak_step);
+        return read_signal_peak_step(directory, "icmat.dat", run->nTic, false, &run->signal_peak_step);
     }
     if (run->nTic > 0 && ncoords_add > 0) {
-        return read_signal_peak_step(directory, "icmat_add.dat", run->nTic, &run->signal_peak_step);
+        return read_signal_peak_step(directory, "icmat_add.dat", run->nTic, true, &run->signal_peak_step);
     }
     return true;
 }
@@ -273,7 +281,7 @@ int main(int argc, char** argv) {
     const std::size_t frames = output.size() / (4 * frame_size);
     const std::vector<std::size_t> position = frame_positions(run);
     const double pulse_peak_delay =
-        run.signal_peak_step >= 0 ? run.signal_peak_step * static_cast<double>(run.dT) : 0.0;
+        run.signal_peak_step >= 0.0 ? run.signal_peak_step * static_cast<double>(run.dT) : 0.0;
 
     // Frame k holds the pressure at the end of step k * modT, that is at time (k * modT + 1) dT.
     std::printf("dX=%e m  dT=%e s  c0=%e m/s  pulse peak delay=%e s\n", static_cast<double>(run.dX),

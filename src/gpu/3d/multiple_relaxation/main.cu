@@ -80,7 +80,7 @@ bool finish_run(RelaxationRun3d* run, bool completed) {
 }  // namespace
 
 int main() {
-    static RelaxationRun3d run;
+    RelaxationRun3d run{};
     if (!read_inputs(&run) || !set_up_gpus(&run))
         return EXIT_FAILURE;
     if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(run.parameters.ncoordsout),
