@@ -8,23 +8,9 @@
 #include "cpu_cuda/options.h"
 #include "gpu/common/cuda_platform.h"
 #include "gpu/common/receiver_kernels.h"
+#include "test_support/device_vectors.h"
 
 namespace {
-
-template <typename T>
-T* upload(const std::vector<T>& host) {
-    T* device = nullptr;
-    cudaMalloc(&device, host.size() * sizeof(T));
-    cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice);
-    return device;
-}
-
-template <typename T>
-std::vector<T> download(const T* device, std::size_t count) {
-    std::vector<T> host(count);
-    cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost);
-    return host;
-}
 
 // A GPU that is not the first: domain of 20 planes from global plane 42, output domain [50, 60),
 // so offset = 8. Level 1 of p is where receivers sample.

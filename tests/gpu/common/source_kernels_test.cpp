@@ -11,6 +11,7 @@
 #include "cpu_cuda/options.h"
 #include "gpu/common/cuda_platform.h"
 #include "gpu/common/source_kernels.h"
+#include "test_support/device_vectors.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ constexpr int halo_width = 8;
 constexpr int level_size = local_nx * nY * nZ;
 
 int cell_of(int x, int y, int z) { return ((x - gpu_domain_start) * nY + y) * nZ + z; }
-
-template <typename T>
-T* upload(const std::vector<T>& host) {
-    T* device = nullptr;
-    cudaMalloc(&device, host.size() * sizeof(T));
-    cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice);
-    return device;
-}
-
-template <typename T>
-std::vector<T> download_and_free(T* device, std::size_t count) {
-    std::vector<T> host(count);
-    cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost);
-    cudaFree(device);
-    return host;
-}
 
 // Both levels hold distinct values, so any stray write shows.
 std::vector<float> initial_field() {
@@ -99,7 +84,9 @@ std::vector<float> run(Kind kind, const Launch& launch, std::vector<float> field
     cudaFree(d_coords);
     cudaFree(d_signal);
     cudaFree(d_values);
-    return download_and_free(d_field, field.size());
+    const std::vector<float> result = download(d_field, field.size());
+    cudaFree(d_field);
+    return result;
 }
 
 void expect_same_bits(const std::vector<float>& expected, const std::vector<float>& actual) {

@@ -13,6 +13,7 @@
 #include "cpu_cuda/options.h"
 #include "gpu/3d/multiple_relaxation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
+#include "test_support/device_vectors.h"
 
 namespace {
 
@@ -245,19 +246,6 @@ struct DeviceSlab {
     int* dcmap;
 };
 
-template <typename T>
-T* upload(const std::vector<T>& host) {
-    T* device = nullptr;
-    cudaMalloc(&device, host.size() * sizeof(T));
-    cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice);
-    return device;
-}
-
-template <typename T>
-void download(std::vector<T>& host, const T* device) {
-    cudaMemcpy(host.data(), device, host.size() * sizeof(T), cudaMemcpyDeviceToHost);
-}
-
 DeviceSlab upload_slab(const Slab& slab) {
     DeviceSlab d;
     for (int m = 0; m < map_count; ++m) d.maps[m] = upload(slab.maps[m]);
@@ -269,16 +257,16 @@ DeviceSlab upload_slab(const Slab& slab) {
 
 void download_and_release(Slab& slab, DeviceSlab& d) {
     for (int m = 0; m < map_count; ++m) {
-        download(slab.maps[m], d.maps[m]);
+        slab.maps[m] = download(d.maps[m], slab.maps[m].size());
         cudaFree(d.maps[m]);
     }
     for (int s = 0; s < state_count; ++s) {
-        download(slab.state[s], d.state[s]);
+        slab.state[s] = download(d.state[s], slab.state[s].size());
         cudaFree(d.state[s]);
     }
-    download(slab.dmap, d.dmap);
+    slab.dmap = download(d.dmap, slab.dmap.size());
     cudaFree(d.dmap);
-    download(slab.dcmap, d.dcmap);
+    slab.dcmap = download(d.dcmap, slab.dcmap.size());
     cudaFree(d.dcmap);
 }
 
