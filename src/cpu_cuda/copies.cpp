@@ -1,5 +1,5 @@
-// Copies and memset. Every device-side range must lie inside one registered allocation, which
-// catches out-of-bounds copies before they corrupt memory. In deferred mode the host side follows
+// Copies and memset. Every device-side range must lie inside one live registered allocation, which
+// catches out-of-bounds copies and copies of freed memory before they corrupt anything. In deferred mode the host side follows
 // the runtime's rules for pageable and pinned memory, so a missing wait reads stale data.
 #include <cstring>
 #include <memory>
@@ -17,13 +17,17 @@ struct Range {
     int device;  // for Place::device
 };
 
-// False when the range starts inside an allocation but runs past its end.
+// False when the range starts inside an allocation but runs past its end, or inside a block that
+// is freed or being freed (which must not pass for pageable host memory).
 bool locate_locked(const void* pointer, std::size_t bytes, Range* range) {
     std::uintptr_t base = 0;
     const Allocation* allocation = find_allocation_locked(pointer, &base, false);
     if (allocation == nullptr) {
         *range = Range{Place::pageable_host, pinned_host};
         return true;
+    }
+    if (allocation->lifetime != Lifetime::live) {
+        return false;
     }
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(pointer) - base;
     if (bytes > allocation->bytes - offset) {

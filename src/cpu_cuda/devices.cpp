@@ -12,6 +12,9 @@ bool is_device(const Runtime& runtime, int device) { return device >= 0 && devic
 using namespace cpu_cuda;
 
 cudaError_t cudaGetDeviceCount(int* count) {
+    if (count == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     *count = runtime_locked().options.device_count;
     return cudaSuccess;
@@ -27,6 +30,9 @@ cudaError_t cudaSetDevice(int device) {
 }
 
 cudaError_t cudaGetDevice(int* device) {
+    if (device == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     runtime_locked();
     *device = current_device();
@@ -36,6 +42,9 @@ cudaError_t cudaGetDevice(int* device) {
 cudaError_t cudaDeviceCanAccessPeer(int* can_access, int device, int peer_device) {
     std::lock_guard<std::mutex> lock(runtime_mutex());
     const Runtime& runtime = runtime_locked();
+    if (can_access == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     if (!is_device(runtime, device) || !is_device(runtime, peer_device)) {
         return fail(cudaErrorInvalidDevice);
     }
@@ -64,6 +73,9 @@ cudaError_t cudaDeviceEnablePeerAccess(int peer_device, unsigned int flags) {
 }
 
 cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {
+    if (free_bytes == nullptr || total_bytes == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     const Runtime& runtime = runtime_locked();
     const std::uint64_t capacity = runtime.options.device_memory;

@@ -16,7 +16,7 @@ namespace cpu_cuda {
 // Stream, device and configuration checks of a launch; a failure is recorded as the last error.
 bool accept_launch(dim3 grid, dim3 block, cudaStream_t stream);
 // Whether a kernel on the current device may be handed this pointer (null, current device's
-// memory or pinned host memory).
+// memory or pinned host memory, not freed nor being freed).
 bool kernel_may_access(const void* pointer);
 // Records the failure of a launch given a pointer that the kernel may not access.
 void refuse_launch_argument();

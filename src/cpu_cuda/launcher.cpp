@@ -192,6 +192,7 @@ bool accept_launch(dim3 grid, dim3 block, cudaStream_t stream) {
 }
 
 // The end of an allocation is accepted: a kernel may well be handed a one-past-the-end pointer.
+// A block whose free is queued is refused already: the kernel would run after the free.
 bool kernel_may_access(const void* pointer) {
     if (pointer == nullptr) {
         return true;
@@ -199,7 +200,8 @@ bool kernel_may_access(const void* pointer) {
     std::lock_guard<std::mutex> lock(runtime_mutex());
     std::uintptr_t base = 0;
     const Allocation* allocation = find_allocation_locked(pointer, &base, true);
-    return allocation != nullptr && (allocation->device == pinned_host || allocation->device == current_device());
+    return allocation != nullptr && allocation->lifetime == Lifetime::live &&
+           (allocation->device == pinned_host || allocation->device == current_device());
 }
 
 void refuse_launch_argument() { fail(cudaErrorLaunchFailure); }

@@ -1,6 +1,11 @@
 // Device and pinned host allocations. Each one is registered so that copies and launches can
-// tell which device (or pinned host memory) a pointer belongs to and how far its block reaches.
-#include <cstdlib>
+// tell which device (or pinned host memory) a pointer belongs to, how far its block reaches and
+// whether it has been freed. Blocks are mapped pages of their own rather than heap memory, so that
+// a freed block can give its memory back while its addresses stay reserved: work that uses a
+// block after its free faults instead of reading whatever the heap put there since.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "cpu_cuda/state.h"
@@ -11,30 +16,55 @@ namespace {
 constexpr std::size_t alignment = 256;  // the runtime's allocation granularity
 constexpr unsigned char fresh_memory_byte = 0xFF;  // 0xFFFFFFFF is a quiet NaN in float32
 
-// Fresh memory holds NaN so code that reads what it never wrote shows it.
-void* take_memory_locked(std::size_t bytes, int device) {
-    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    void* memory = std::aligned_alloc(alignment, rounded);
-    if (memory == nullptr) {
-        return nullptr;
-    }
-    std::memset(memory, fresh_memory_byte, rounded);
-    runtime_locked().allocations[reinterpret_cast<std::uintptr_t>(memory)] = Allocation{bytes, device, false};
-    return memory;
+std::size_t round_up(std::size_t bytes, std::size_t granularity) {
+    return (bytes + granularity - 1) / granularity * granularity;
 }
 
-cudaError_t allocate_device_memory(void** pointer, std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(runtime_mutex());
+std::size_t page_bytes() {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// The pages of the block itself, between the two guard pages.
+void* block_pages(const Allocation& allocation) { return static_cast<char*>(allocation.mapping) + page_bytes(); }
+std::size_t block_page_bytes(const Allocation& allocation) { return allocation.mapping_bytes - 2 * page_bytes(); }
+
+// Fresh memory holds NaN so code that reads what it never wrote shows it. The block ends where
+// the trailing guard page begins (up to the allocation granularity).
+void* take_memory_locked(std::size_t bytes, int device) {
+    const std::size_t rounded = round_up(bytes, alignment);
+    const std::size_t pages = round_up(rounded, page_bytes());
+    if (pages < rounded) {
+        return nullptr;  // the size wrapped around
+    }
+    const std::size_t mapping_bytes = pages + 2 * page_bytes();
+    void* mapping = mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    char* first_page = static_cast<char*>(mapping) + page_bytes();
+    if (mprotect(first_page, pages, PROT_READ | PROT_WRITE) != 0) {
+        munmap(mapping, mapping_bytes);
+        return nullptr;
+    }
+    char* block = first_page + (pages - rounded);
+    std::memset(block, fresh_memory_byte, rounded);
+    runtime_locked().allocations[reinterpret_cast<std::uintptr_t>(block)] =
+        Allocation{bytes, device, Lifetime::live, mapping, mapping_bytes};
+    return block;
+}
+
+cudaError_t allocate_device_memory(void** pointer, std::size_t bytes, int device_id) {
     Runtime& runtime = runtime_locked();
     *pointer = nullptr;
     if (bytes == 0) {
         return cudaSuccess;
     }
-    Device& device = runtime.devices[current_device()];
+    Device& device = runtime.devices[device_id];
     if (bytes > runtime.options.device_memory - device.bytes_in_use) {
         return fail(cudaErrorMemoryAllocation);
     }
-    *pointer = take_memory_locked(bytes, current_device());
+    *pointer = take_memory_locked(bytes, device_id);
     if (*pointer == nullptr) {
         return fail(cudaErrorMemoryAllocation);
     }
@@ -42,23 +72,27 @@ cudaError_t allocate_device_memory(void** pointer, std::size_t bytes) {
     return cudaSuccess;
 }
 
-// The allocation whose block starts exactly at pointer and lies where expected, or nullptr.
+// The live allocation whose block starts exactly at pointer and lies where expected, or nullptr.
 Allocation* allocation_at_locked(void* pointer, bool pinned) {
     auto found = runtime_locked().allocations.find(reinterpret_cast<std::uintptr_t>(pointer));
-    if (found == runtime_locked().allocations.end() || (found->second.device == pinned_host) != pinned) {
+    if (found == runtime_locked().allocations.end() || found->second.lifetime != Lifetime::live ||
+        (found->second.device == pinned_host) != pinned) {
         return nullptr;
     }
     return &found->second;
 }
 
+// Replacing the pages with inaccessible ones hands their memory back to the system in one call,
+// without touching it, and keeps the range reserved so no later allocation lands on it.
 void release_locked(void* pointer) {
     Runtime& runtime = runtime_locked();
-    auto found = runtime.allocations.find(reinterpret_cast<std::uintptr_t>(pointer));
-    if (found->second.device != pinned_host) {
-        runtime.devices[found->second.device].bytes_in_use -= found->second.bytes;
+    Allocation& allocation = runtime.allocations.at(reinterpret_cast<std::uintptr_t>(pointer));
+    if (allocation.device != pinned_host) {
+        runtime.devices[allocation.device].bytes_in_use -= allocation.bytes;
     }
-    runtime.allocations.erase(found);
-    std::free(pointer);
+    mmap(block_pages(allocation), block_page_bytes(allocation), PROT_NONE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    allocation.lifetime = Lifetime::released;
 }
 
 // cudaFree and cudaFreeHost wait for all queued work, as the runtime synchronises on a free.
@@ -68,8 +102,7 @@ cudaError_t release_after_queues(void* pointer, bool pinned) {
     }
     run_all_queues();
     std::lock_guard<std::mutex> lock(runtime_mutex());
-    Allocation* allocation = allocation_at_locked(pointer, pinned);
-    if (allocation == nullptr || allocation->release_queued) {
+    if (allocation_at_locked(pointer, pinned) == nullptr) {
         return fail(cudaErrorInvalidValue);
     }
     release_locked(pointer);
@@ -77,22 +110,40 @@ cudaError_t release_after_queues(void* pointer, bool pinned) {
 }
 
 }  // namespace
+
+void unmap_all_locked(Runtime& runtime) {
+    for (const auto& entry : runtime.allocations) {
+        munmap(entry.second.mapping, entry.second.mapping_bytes);
+    }
+    runtime.allocations.clear();
+}
+
 }  // namespace cpu_cuda
 
 using namespace cpu_cuda;
 
-cudaError_t cudaMalloc(void** pointer, std::size_t bytes) { return allocate_device_memory(pointer, bytes); }
-
-// The memory is usable at once; only a stream-ordered free waits for its stream.
-cudaError_t cudaMallocAsync(void** pointer, std::size_t bytes, cudaStream_t stream) {
-    {
-        std::lock_guard<std::mutex> lock(runtime_mutex());
-        if (find_stream_locked(stream) == nullptr) {
-            *pointer = nullptr;
-            return fail(cudaErrorInvalidResourceHandle);
-        }
+cudaError_t cudaMalloc(void** pointer, std::size_t bytes) {
+    if (pointer == nullptr) {
+        return fail(cudaErrorInvalidValue);
     }
-    return allocate_device_memory(pointer, bytes);
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    runtime_locked();
+    return allocate_device_memory(pointer, bytes, current_device());
+}
+
+// The memory belongs to the stream's device and is usable at once; only a stream-ordered free
+// waits for its stream.
+cudaError_t cudaMallocAsync(void** pointer, std::size_t bytes, cudaStream_t stream) {
+    if (pointer == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
+    std::lock_guard<std::mutex> lock(runtime_mutex());
+    const cpu_cuda_stream* found = find_stream_locked(stream);
+    if (found == nullptr) {
+        *pointer = nullptr;
+        return fail(cudaErrorInvalidResourceHandle);
+    }
+    return allocate_device_memory(pointer, bytes, found->device);
 }
 
 cudaError_t cudaFree(void* pointer) { return release_after_queues(pointer, false); }
@@ -109,10 +160,10 @@ cudaError_t cudaFreeAsync(void* pointer, cudaStream_t stream) {
             return cudaSuccess;
         }
         Allocation* allocation = allocation_at_locked(pointer, false);
-        if (allocation == nullptr || allocation->release_queued) {
+        if (allocation == nullptr) {
             return fail(cudaErrorInvalidValue);
         }
-        allocation->release_queued = true;
+        allocation->lifetime = Lifetime::release_queued;
     }
     submit(found, [pointer] {
         std::lock_guard<std::mutex> lock(runtime_mutex());
@@ -122,7 +173,11 @@ cudaError_t cudaFreeAsync(void* pointer, cudaStream_t stream) {
 }
 
 cudaError_t cudaMallocHost(void** pointer, std::size_t bytes) {
+    if (pointer == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     std::lock_guard<std::mutex> lock(runtime_mutex());
+    runtime_locked();
     *pointer = bytes == 0 ? nullptr : take_memory_locked(bytes, pinned_host);
     if (bytes != 0 && *pointer == nullptr) {
         return fail(cudaErrorMemoryAllocation);

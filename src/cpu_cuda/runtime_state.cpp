@@ -1,8 +1,5 @@
 // The runtime's state: started from the environment at the first call, or by reset() with
 // given options; the calling thread's current device and last error, as CUDA keeps them per thread.
-#include <cstdlib>
-#include <cstring>
-
 #include "cpu_cuda/state.h"
 
 namespace cpu_cuda {
@@ -14,12 +11,9 @@ thread_local int device_of_this_thread = 0;
 thread_local cudaError_t last_error = cudaSuccess;
 
 void release_everything_locked() {
-    for (auto& entry : state.allocations) {
-        std::free(reinterpret_cast<void*>(entry.first));
-    }
-    state.allocations.clear();
+    unmap_all_locked(state);
     for (cpu_cuda_stream* stream : state.streams) {
-        delete stream;
+        retire_stream_locked(stream);
     }
     state.streams.clear();
 }

@@ -34,6 +34,14 @@ void run_queues(int device) {
 
 }  // namespace
 
+void retire_stream_locked(cpu_cuda_stream* stream) {
+    // Never destroyed, so the records stay reachable (and not reported as leaks) at exit.
+    static std::vector<cpu_cuda_stream*>& retired = *new std::vector<cpu_cuda_stream*>;
+    stream->queue.clear();
+    stream->queue.shrink_to_fit();
+    retired.push_back(stream);
+}
+
 void submit(cpu_cuda_stream* stream, std::function<void()> work) {
     {
         std::lock_guard<std::mutex> lock(runtime_mutex());
@@ -67,13 +75,16 @@ void run_all_queues() { run_queues(-1); }
 using namespace cpu_cuda;
 
 cudaError_t cudaDeviceGetStreamPriorityRange(int* least_priority, int* greatest_priority) {
+    if (least_priority == nullptr || greatest_priority == nullptr) {
+        return fail(cudaErrorInvalidValue);
+    }
     *least_priority = least_stream_priority;
     *greatest_priority = greatest_stream_priority;
     return cudaSuccess;
 }
 
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority) {
-    if (flags != cudaStreamDefault && flags != cudaStreamNonBlocking) {
+    if (stream == nullptr || (flags != cudaStreamDefault && flags != cudaStreamNonBlocking)) {
         return fail(cudaErrorInvalidValue);
     }
     // Out-of-range priorities are clamped, as the runtime does.
@@ -98,7 +109,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     std::lock_guard<std::mutex> lock(runtime_mutex());
     auto& streams = runtime_locked().streams;
     streams.erase(std::find(streams.begin(), streams.end(), found));
-    delete found;
+    retire_stream_locked(found);
     return cudaSuccess;
 }
 

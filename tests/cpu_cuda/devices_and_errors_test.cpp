@@ -107,4 +107,38 @@ TEST_F(DevicesAndErrors, EveryErrorHasItsOwnText) {
     EXPECT_STREQ(cudaGetErrorName(cudaErrorLaunchFailure), "cudaErrorLaunchFailure");
 }
 
+// A query or allocation given nowhere to put its answer reports an invalid value, as the runtime
+// does, rather than writing through a null pointer.
+TEST_F(DevicesAndErrors, NullOutputPointersAreInvalidValues) {
+    cpu_cuda::reset(emulated(2));
+    struct Case {
+        const char* name;
+        cudaError_t (*call)();
+    };
+    const Case cases[] = {
+        {"cudaGetDeviceCount", [] { return cudaGetDeviceCount(nullptr); }},
+        {"cudaGetDevice", [] { return cudaGetDevice(nullptr); }},
+        {"cudaMemGetInfo, free", [] { std::size_t total = 0; return cudaMemGetInfo(nullptr, &total); }},
+        {"cudaMemGetInfo, total", [] { std::size_t free_bytes = 0; return cudaMemGetInfo(&free_bytes, nullptr); }},
+        {"cudaDeviceGetStreamPriorityRange, least",
+         [] { int greatest = 0; return cudaDeviceGetStreamPriorityRange(nullptr, &greatest); }},
+        {"cudaDeviceGetStreamPriorityRange, greatest",
+         [] { int least = 0; return cudaDeviceGetStreamPriorityRange(&least, nullptr); }},
+        {"cudaDeviceCanAccessPeer", [] { return cudaDeviceCanAccessPeer(nullptr, 0, 1); }},
+        {"cudaStreamCreateWithPriority", [] { return cudaStreamCreateWithPriority(nullptr, cudaStreamNonBlocking, 0); }},
+        {"cudaMalloc", [] { return cudaMalloc(static_cast<void**>(nullptr), 64); }},
+        {"cudaMallocAsync", [] { return cudaMallocAsync(static_cast<void**>(nullptr), 64, 0); }},
+        {"cudaMallocHost", [] { return cudaMallocHost(static_cast<void**>(nullptr), 64); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), cudaErrorInvalidValue);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    }
+    std::size_t free_bytes = 0;
+    std::size_t total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
+    EXPECT_EQ(free_bytes, total) << "nothing was allocated";
+}
+
 }  // namespace

@@ -201,4 +201,28 @@ TEST(StreamHandles, DestroyedOrForeignHandlesAreInvalid) {
     EXPECT_EQ(cudaStreamCreateWithPriority(&stream, 0x80u, 0), cudaErrorInvalidValue);
 }
 
+// A handle outlives its stream in the program's variables; whatever streams are created after
+// it, including ones with the same settings right after the destroy, it must never name them.
+TEST(StreamHandles, DestroyedHandlesNeverNameALaterStream) {
+    cpu_cuda::reset(emulated(1));
+    std::vector<cudaStream_t> destroyed;
+    for (int round = 0; round < 64; ++round) {
+        cudaStream_t stream = nullptr;
+        ASSERT_EQ(cudaStreamCreateWithPriority(&stream, cudaStreamNonBlocking, 0), cudaSuccess);
+        for (cudaStream_t old : destroyed) {
+            ASSERT_NE(old, stream) << "round " << round;
+        }
+        ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+        destroyed.push_back(stream);
+    }
+    cudaStream_t live = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithPriority(&live, cudaStreamNonBlocking, 0), cudaSuccess);
+    for (cudaStream_t old : destroyed) {
+        EXPECT_EQ(cudaStreamSynchronize(old), cudaErrorInvalidResourceHandle);
+    }
+    cpu_cuda::reset(emulated(1));
+    EXPECT_EQ(cudaStreamSynchronize(live), cudaErrorInvalidResourceHandle) << "reset ends every stream";
+    cudaGetLastError();
+}
+
 }  // namespace
