@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "gpu/common/cuda_platform.h"
+#include "gpu/common/cuda_check.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool allocate_slot(FloatWriterSlot* slot, std::uint64_t frame_size) {
 
 void release_slot(FloatWriterSlot* slot) {
     if (slot->data != nullptr) {
-        cudaFreeHost(slot->data);
+        cuda_succeeded(cudaFreeHost(slot->data), "cudaFreeHost of a writer slot", 0);
         slot->data = nullptr;
     }
 }
