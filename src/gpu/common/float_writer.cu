@@ -31,11 +31,13 @@ bool allocate_slot(FloatWriterSlot* slot, std::uint64_t frame_size) {
     return true;
 }
 
-void release_slot(FloatWriterSlot* slot) {
-    if (slot->data != nullptr) {
-        cuda_succeeded(cudaFreeHost(slot->data), "cudaFreeHost of a writer slot", 0);
-        slot->data = nullptr;
+bool release_slot(FloatWriterSlot* slot) {
+    if (slot->data == nullptr) {
+        return true;
     }
+    const bool released = cuda_succeeded(cudaFreeHost(slot->data), "cudaFreeHost of a writer slot", 0);
+    slot->data = nullptr;
+    return released;
 }
 
 }  // namespace
@@ -149,8 +151,8 @@ bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
         std::fclose(context->file);
         context->file = nullptr;
     }
-    release_slot(&context->slot[0]);
-    release_slot(&context->slot[1]);
+    const bool slot_0_released = release_slot(&context->slot[0]);
+    const bool slot_1_released = release_slot(&context->slot[1]);
     pthread_mutex_destroy(&context->mutex);
     pthread_cond_destroy(&context->cond_ready);
     pthread_cond_destroy(&context->cond_space);
@@ -160,5 +162,5 @@ bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
         std::fprintf(stderr, short_writes_error, context->short_writes);
         return false;
     }
-    return true;
+    return slot_0_released && slot_1_released;
 }

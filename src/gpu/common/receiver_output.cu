@@ -2,18 +2,29 @@
 
 #include <unistd.h>
 
-#include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/common/cuda_check.h"
 #include "gpu/common/receiver_kernels.h"
+
+// The output domain must lie inside the GPU domain, or the samples land in the wrong frame
+// positions. The decomposition guarantees it; the check stays in release builds all the same and
+// ends the process abnormally, as a failed assertion does.
+#define check_layout(expression) ((expression) ? static_cast<void>(0) : layout_check_failed(#expression))
 
 namespace {
 
 constexpr int receiver_block = 16;
 constexpr int receiver_margin = 8;
 constexpr double bytes_per_gb = 1.0 / (1024.0 * 1024.0 * 1024.0);
+
+[[noreturn]] void layout_check_failed(const char* expression) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Assertion `%s' failed.\n", expression);
+    std::abort();
+}
 
 bool keeps_receiver(const SlabDecomposition& d, int gpu_id, const int* row, int nY, int nZ) {
     return d.output_domain_start[gpu_id] <= row[0] && row[0] < d.output_domain_end[gpu_id] && row[1] < nY &&
@@ -118,9 +129,11 @@ bool run_output_step_3d(const OutputStep3d& output, int t) {
         const int count = r.output_count[gpu_id];
         if (count == 0)
             continue;
-        const int offset = d.output_domain_start[gpu_id] - d.gpu_domain_start[gpu_id];
-        assert(offset >= 0);
-        assert(offset + d.output_domain_local_nx[gpu_id] <= d.gpu_domain_local_nx[gpu_id]);
+        const int offset = offset_of(d, gpu_id);
+        const int* output_domain_local_nx = d.output_domain_local_nx;
+        const int* gpu_domain_local_nx = d.gpu_domain_local_nx;
+        check_layout(offset >= 0);
+        check_layout(offset + output_domain_local_nx[gpu_id] <= gpu_domain_local_nx[gpu_id]);
         const dim3 grid((count + receiver_block - 1) / receiver_block);
         const dim3 block(receiver_block);
         // Receiver cells are found once, at the first output step; later steps only gather.

@@ -21,15 +21,16 @@ struct Region {
 // pressure and the result does not depend on the number of GPUs.
 int source_regions(const SlabDecomposition& d, const StreamSet& streams, int gpu_id, Region regions[5]) {
     int count = 0;
-    const int last = d.ngpu - 1;
     cudaStream_t halo = streams.halo_stream[gpu_id];
-    if (gpu_id > 0)
-        regions[count++] = {d.halo_start[2 * gpu_id - 1], d.halo_end[2 * gpu_id - 1], halo};
-    if (gpu_id < last)
-        regions[count++] = {d.halo_start[2 * gpu_id], d.halo_end[2 * gpu_id], halo};
-    if (gpu_id > 0)
+    const int left = left_halo_region_of(d, gpu_id);
+    const int right = right_halo_region_of(d, gpu_id);
+    if (left >= 0)
+        regions[count++] = {d.halo_start[left], d.halo_end[left], halo};
+    if (right >= 0)
+        regions[count++] = {d.halo_start[right], d.halo_end[right], halo};
+    if (left >= 0)
         regions[count++] = {d.gpu_domain_start[gpu_id], d.output_domain_start[gpu_id], halo};
-    if (gpu_id < last)
+    if (right >= 0)
         regions[count++] = {d.output_domain_end[gpu_id], d.gpu_domain_end[gpu_id], halo};
     regions[count++] = {d.body_start[gpu_id], d.body_end[gpu_id], streams.body_stream[gpu_id]};
     return count;

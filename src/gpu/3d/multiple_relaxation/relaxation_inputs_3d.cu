@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/common/binary_input.h"
+#include "gpu/common/coincident_sources.h"
 #include "gpu/common/run_parameters.h"
 
 namespace {
@@ -39,8 +40,9 @@ void read_float_table(const char* file_name, float* block, int item_count, Table
     }
 }
 
+// A table of no items feeds nothing ("outc.dat" without receivers): only the reader reports it.
 void read_int_table(const char* file_name, int* block, int item_count, TableReadFailures* failures) {
-    if (!import_int_data(file_name, block, item_count)) {
+    if (!import_int_data(file_name, block, item_count) && item_count > 0) {
         failures->file[failures->count] = file_name;
         failures->item_count[failures->count] = item_count;
         ++failures->count;
@@ -260,5 +262,10 @@ bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool ic
     if (!report_unread_tables(failures)) {
         return false;
     }
-    return check_table_contents(parameters, *tables);
+    if (!check_table_contents(parameters, *tables)) {
+        return false;
+    }
+    fold_shadowed_setting_sources(tables->icc, parameters.ncoords);
+    fold_coincident_additive_sources(tables->icc_add, tables->icmat_add, parameters.ncoords_add, parameters.nTic);
+    return true;
 }

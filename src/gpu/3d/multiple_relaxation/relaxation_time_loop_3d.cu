@@ -87,23 +87,13 @@ bool launch_update_phase(RelaxationRun3d* run, UpdateKernel kernel) {
     if (run->ngpu > 1) {
         for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
             CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-            int halos[2];
-            int halo_count = 0;
-            const bool has_left = gpu_id > 0;
-            const bool has_right = gpu_id < run->ngpu - 1;
-            if (kernel == velocity_update) {
-                if (has_left)
-                    halos[halo_count++] = 2 * gpu_id - 1;
-                if (has_right)
-                    halos[halo_count++] = 2 * gpu_id;
-            } else {
-                if (has_right)
-                    halos[halo_count++] = 2 * gpu_id;
-                if (has_left)
-                    halos[halo_count++] = 2 * gpu_id - 1;
-            }
-            for (int h = 0; h < halo_count; ++h) {
-                const int k = halos[h];
+            // The velocity update takes the left halo region first, the pressure update the right.
+            const int left = left_halo_region_of(d, gpu_id);
+            const int right = right_halo_region_of(d, gpu_id);
+            const int halos[2] = {kernel == velocity_update ? left : right, kernel == velocity_update ? right : left};
+            for (const int k : halos) {
+                if (k < 0)
+                    continue;
                 launch_update(run, kernel, gpu_id, d.halo_start[k], d.halo_end[k], 2 * d.halo_local_nx[k],
                               run->streams.halo_stream[gpu_id]);
             }
