@@ -1,73 +1,22 @@
 #include "gpu/3d/multiple_relaxation/relaxation_inputs_3d.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/coincident_sources.h"
 #include "gpu/common/run_parameters.h"
+#include "gpu/common/table_reading.h"
 
 namespace {
 
 // The dash is U+2014; the message is 65 bytes and scripts match it whole.
 const char* const no_source_message = "Error: both ncoords and ncoords_add are 0 \xE2\x80\x94 no source defined.\n";
 const char* const allocating_message = "Allocating memory.\n";
-const char* const table_allocation_message = "Error: no host memory for the table of %s (%lld elements)\n";
 const char* const icmat_slice_message = "Failed to allocate icmat_slice_host\n";
 const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_host\n";
-const char* const table_unread_message = "Error: %s is missing or holds fewer than the %d items the run needs\n";
 
 const int zero_default = 0;
 const int one_default = 1;
-
-// Every table file of this program; more than enough room for the ones that can fail.
-const int max_table_files = 24;
-
-struct TableReadFailures {
-    const char* file[max_table_files];
-    int item_count[max_table_files];
-    int count;
-};
-
-// "c.dat" and "d.dat" feed nothing, so a problem with them is only the reader's report.
-enum TableUse { table_used, table_unused };
-
-void read_float_table(const char* file_name, float* block, int item_count, TableUse use, TableReadFailures* failures) {
-    if (!import_float_data(file_name, block, item_count) && use == table_used) {
-        failures->file[failures->count] = file_name;
-        failures->item_count[failures->count] = item_count;
-        ++failures->count;
-    }
-}
-
-// A table of no items feeds nothing ("outc.dat" without receivers): only the reader reports it.
-void read_int_table(const char* file_name, int* block, int item_count, TableReadFailures* failures) {
-    if (!import_int_data(file_name, block, item_count) && item_count > 0) {
-        failures->file[failures->count] = file_name;
-        failures->item_count[failures->count] = item_count;
-        ++failures->count;
-    }
-}
-
-bool report_unread_tables(const TableReadFailures& failures) {
-    if (failures.count == 0) {
-        return true;
-    }
-    std::fflush(stdout);
-    for (int i = 0; i < failures.count; ++i) {
-        std::fprintf(stderr, table_unread_message, failures.file[i], failures.item_count[i]);
-    }
-    return false;
-}
-
-bool table_allocated(const void* table, const char* name, long long elements) {
-    if (table != nullptr) {
-        return true;
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, table_allocation_message, name, elements);
-    return false;
-}
 
 bool check_parameter_values(const RelaxationParameters3d& p) {
     const MinimumCheck minimums[] = {
@@ -175,13 +124,8 @@ bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, Rela
     if (p.ncoords > 0) {
         read_int_table("icc.dat", t->icc[0], 3 * p.ncoords, failures);
         read_float_table("icmat.dat", t->icmat[0], p.ncoords * p.nTic, table_used, failures);
-        if (icmat_memory_saving) {
-            t->icmat_slice_host = static_cast<float*>(std::malloc(sizeof(float) * p.ncoords));
-            if (t->icmat_slice_host == nullptr) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s", icmat_slice_message);
-                return false;
-            }
+        if (icmat_memory_saving && !allocate_slice_host(&t->icmat_slice_host, p.ncoords, icmat_slice_message)) {
+            return false;
         }
     }
     read_int_table("outc.dat", t->outc[0], 3 * p.ncoordsout, failures);
@@ -191,13 +135,9 @@ bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, Rela
     if (p.ncoords_add > 0) {
         read_int_table("icc_add.dat", t->icc_add[0], 3 * p.ncoords_add, failures);
         read_float_table("icmat_add.dat", t->icmat_add[0], p.ncoords_add * p.nTic, table_used, failures);
-        if (icmat_memory_saving) {
-            t->icmat_add_slice_host = static_cast<float*>(std::malloc(sizeof(float) * p.ncoords_add));
-            if (t->icmat_add_slice_host == nullptr) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s", icmat_add_slice_message);
-                return false;
-            }
+        if (icmat_memory_saving &&
+            !allocate_slice_host(&t->icmat_add_slice_host, p.ncoords_add, icmat_add_slice_message)) {
+            return false;
         }
     }
     return true;
