@@ -160,13 +160,7 @@ bool run_output_step_3d(const OutputStep3d& output, int t) {
         return false;
     fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(output.frame_size),
                       t == output.nT - 1 ? 1 : 0);
-    // The time-level copy on body_stream must not overwrite level 1 before every sample is taken.
-    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.body_stream[gpu_id]));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.output_stream[gpu_id]));
-    }
-    return true;
+    return wait_for_body_and_output(streams, d.ngpu);
 }
 
 bool release_receivers(int gpu_id, ReceiverTables* receivers) {

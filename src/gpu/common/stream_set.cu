@@ -72,6 +72,15 @@ bool wait_for_working_streams(const StreamSet& streams, int ngpu) {
     return true;
 }
 
+bool wait_for_body_and_output(const StreamSet& streams, int ngpu) {
+    for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.body_stream[gpu_id]));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(streams.output_stream[gpu_id]));
+    }
+    return true;
+}
+
 bool synchronize_gpus(int ngpu) {
     for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));

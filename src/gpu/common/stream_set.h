@@ -38,5 +38,9 @@ bool wait_for_role(const cudaStream_t* role, int ngpu);
 // exchange_stream_2, in this order: after an update phase every received plane is in place.
 bool wait_for_working_streams(const StreamSet& streams, int ngpu);
 
+// Selects each GPU in turn and waits for its body_stream, then its output_stream: ends an output
+// step, so that no time-level copy overwrites level 1 before every sample is taken.
+bool wait_for_body_and_output(const StreamSet& streams, int ngpu);
+
 // Selects each GPU in turn and waits until all its work is done.
 bool synchronize_gpus(int ngpu);

@@ -1,0 +1,72 @@
+#include "gpu/common/sparse_output.h"
+
+#include <cstdint>
+
+#include "gpu/common/cuda_check.h"
+#include "gpu/common/sparse_kernels.h"
+
+namespace {
+
+constexpr int sparse_block_z = 32;
+constexpr int sparse_block_y = 8;
+
+void launch_extraction(const SparseOutputStep& output, int gpu_id) {
+    const SparseGrid& grid = *output.grid;
+    const SlabDecomposition& d = *output.decomposition;
+    const int nx = grid.nXsparse_local[gpu_id];
+    const dim3 block(sparse_block_z, sparse_block_y, 1);
+    const dim3 blocks((grid.count[2] + sparse_block_z - 1) / sparse_block_z,
+                      (grid.count[1] + sparse_block_y - 1) / sparse_block_y, nx);
+    launch_kernel(extract_sparse_frame_3d, blocks, block, output.streams->output_stream[gpu_id],
+                  output.frames->sparse_frame_local[gpu_id], output.p[gpu_id], nx, grid.count[1], grid.count[2],
+                  grid.first_ix_local[gpu_id], grid.step[0], grid.step[1], grid.step[2], grid.body_start,
+                  grid.body_start, d.gpu_domain_local_nx[gpu_id], output.nY, output.nZ);
+}
+
+}  // namespace
+
+bool set_up_sparse_frames(const SlabDecomposition& decomposition, SparseGrid* grid, SparseFrames* frames) {
+    compute_sparse_grid_share(decomposition, grid);
+    for (int gpu_id = 0; gpu_id < decomposition.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        print_sparse_grid_share(*grid, gpu_id);
+        frames->sparse_frame_local[gpu_id] = nullptr;
+        const std::uint64_t floats =
+            static_cast<std::uint64_t>(grid->nXsparse_local[gpu_id]) * static_cast<std::uint64_t>(grid->plane_points);
+        if (floats > 0)
+            CUDA_CHECK(gpu_id, cudaMalloc(&frames->sparse_frame_local[gpu_id], floats * sizeof(float)));
+    }
+    return true;
+}
+
+bool run_sparse_output_step(const SparseOutputStep& output, int t) {
+    const SlabDecomposition& d = *output.decomposition;
+    const SparseGrid& grid = *output.grid;
+    const StreamSet& streams = *output.streams;
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        if (grid.nXsparse_local[gpu_id] != 0)
+            launch_extraction(output, gpu_id);
+    }
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        const std::uint64_t floats = static_cast<std::uint64_t>(grid.nXsparse_local[gpu_id]) * grid.plane_points;
+        if (floats == 0)
+            continue;
+        CUDA_CHECK(gpu_id, cudaMemcpyAsync(output.genout_frame + grid.frame_position[gpu_id],
+                                           output.frames->sparse_frame_local[gpu_id], floats * sizeof(float),
+                                           cudaMemcpyDeviceToHost, streams.output_stream[gpu_id]));
+    }
+    // Every GPU's block must be in the frame before the writer copies it.
+    if (!wait_for_role(streams.output_stream, d.ngpu))
+        return false;
+    fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(grid.frame_size),
+                      t == output.nT - 1 ? 1 : 0);
+    return wait_for_body_and_output(streams, d.ngpu);
+}
+
+bool release_sparse_frame(int gpu_id, SparseFrames* frames) {
+    CUDA_CHECK(gpu_id, cudaFree(frames->sparse_frame_local[gpu_id]));
+    frames->sparse_frame_local[gpu_id] = nullptr;
+    return true;
+}
