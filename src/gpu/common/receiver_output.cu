@@ -26,12 +26,19 @@ constexpr double bytes_per_gb = 1.0 / (1024.0 * 1024.0 * 1024.0);
     std::abort();
 }
 
-bool keeps_receiver(const SlabDecomposition& d, int gpu_id, const int* row, int nY, int nZ) {
-    return d.output_domain_start[gpu_id] <= row[0] && row[0] < d.output_domain_end[gpu_id] && row[1] < nY &&
-           row[2] < nZ;
+// outc rows are (x, y, z) in 3D and (x, y) in 2D; there is no lower bound on y or z: the
+// sampling kernel gives such a receiver 0.
+bool keeps_receiver(const SlabDecomposition& d, int gpu_id, const int* row, const GridShape& grid) {
+    return d.output_domain_start[gpu_id] <= row[0] && row[0] < d.output_domain_end[gpu_id] && row[1] < grid.nY &&
+           (grid.dimensions == 2 || row[2] < grid.nZ);
 }
 
-void print_memory_estimate(int gpu_id, int local_nx, int nY, int nZ, std::uint64_t estimate_bytes) {
+// A receiver_list row: (x - output_domain_start, y, z, x) in 3D, (x - output_domain_start, y, x) in 2D.
+int receiver_row_length(const GridShape& grid) {
+    return grid.dimensions + 1;
+}
+
+void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std::uint64_t estimate_bytes) {
     char host_name[256];
     if (gethostname(host_name, sizeof host_name) != 0)
         std::strcpy(host_name, "unknown");
@@ -40,20 +47,25 @@ void print_memory_estimate(int gpu_id, int local_nx, int nY, int nZ, std::uint64
     std::size_t total_bytes = 0;
     cudaMemGetInfo(&free_bytes, &total_bytes);
     const std::uint64_t context_bytes = static_cast<std::uint64_t>(total_bytes - free_bytes);
+    if (grid.dimensions == 2)
+        std::printf("[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d):\n", gpu_id, host_name, gpu_id,
+                    local_nx, grid.nY);
+    else
+        std::printf("[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d, nZ=%d):\n", gpu_id, host_name,
+                    gpu_id, local_nx, grid.nY, grid.nZ);
     std::printf(
-        "[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d, nZ=%d):\n"
         "  TOTAL ESTIMATED (user allocs)    : %10.2f GB\n"
         "  Context overhead (pre-alloc)     : %10.2f GB\n"
         "  PREDICTED nvtop total            : %10.2f GB\n"
         "  GPU free / total                 : %.2f / %.2f GB\n",
-        gpu_id, host_name, gpu_id, local_nx, nY, nZ, static_cast<double>(estimate_bytes) * bytes_per_gb,
+        static_cast<double>(estimate_bytes) * bytes_per_gb,
         static_cast<double>(context_bytes) * bytes_per_gb,
         static_cast<double>(estimate_bytes + context_bytes) * bytes_per_gb,
         static_cast<double>(free_bytes) * bytes_per_gb, static_cast<double>(total_bytes) * bytes_per_gb);
     std::fflush(stdout);
 }
 
-bool build_receiver_tables(int** outc, int ncoordsout, int nY, int nZ, const SlabDecomposition& d, int gpu_id,
+bool build_receiver_tables(int** outc, int ncoordsout, const GridShape& grid, const SlabDecomposition& d, int gpu_id,
                            ReceiverTables* receivers) {
     const int count = receivers->output_count[gpu_id];
     receivers->receiver_list_host[gpu_id] = nullptr;
@@ -62,18 +74,19 @@ bool build_receiver_tables(int** outc, int ncoordsout, int nY, int nZ, const Sla
     receivers->receiver_index[gpu_id] = nullptr;
     if (count == 0)
         return true;
-    const std::size_t list_bytes = sizeof(int) * 4 * static_cast<std::size_t>(count);
+    const int row_length = receiver_row_length(grid);
+    const std::size_t list_bytes = sizeof(int) * row_length * static_cast<std::size_t>(count);
     CUDA_CHECK(gpu_id, cudaMallocHost(&receivers->receiver_list_host[gpu_id], list_bytes));
     int* row_out = receivers->receiver_list_host[gpu_id];
     for (int i = 0; i < ncoordsout; ++i) {
         const int* row = outc[i];
-        if (!keeps_receiver(d, gpu_id, row, nY, nZ))
+        if (!keeps_receiver(d, gpu_id, row, grid))
             continue;
         row_out[0] = row[0] - d.output_domain_start[gpu_id];
-        row_out[1] = row[1];
-        row_out[2] = row[2];
-        row_out[3] = row[0];
-        row_out += 4;
+        for (int axis = 1; axis < grid.dimensions; ++axis)
+            row_out[axis] = row[axis];
+        row_out[grid.dimensions] = row[0];
+        row_out += row_length;
     }
     CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_values[gpu_id], sizeof(float) * count));
     CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_list[gpu_id], list_bytes));
@@ -101,26 +114,28 @@ bool release_genout_frame(float* genout_frame) {
     return true;
 }
 
-bool set_up_receivers_3d(int** outc, int ncoordsout, int nY, int nZ, const SlabDecomposition& d,
+bool set_up_receivers(int** outc, int ncoordsout, const GridShape& grid, const SlabDecomposition& d,
                          const std::uint64_t estimate_bytes[max_gpus], ReceiverTables* receivers) {
     int frame_position = 0;
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
         int count = 0;
         for (int i = 0; i < ncoordsout; ++i)
-            count += keeps_receiver(d, gpu_id, outc[i], nY, nZ) ? 1 : 0;
+            count += keeps_receiver(d, gpu_id, outc[i], grid) ? 1 : 0;
         receivers->output_count[gpu_id] = count;
         receivers->frame_position[gpu_id] = frame_position;
         frame_position += count;
-        const std::uint64_t receiver_bytes = 24 * static_cast<std::uint64_t>(count);
-        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], nY, nZ, estimate_bytes[gpu_id] + receiver_bytes);
-        if (!build_receiver_tables(outc, ncoordsout, nY, nZ, d, gpu_id, receivers))
+        // receiver_values, receiver_index and the receiver_list row of every kept receiver.
+        const std::uint64_t receiver_bytes = (8 + 4 * receiver_row_length(grid)) * static_cast<std::uint64_t>(count);
+        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], grid, estimate_bytes[gpu_id] + receiver_bytes);
+        if (!build_receiver_tables(outc, ncoordsout, grid, d, gpu_id, receivers))
             return false;
     }
     return true;
 }
 
-bool run_output_step_3d(const OutputStep3d& output, int t) {
+bool run_receiver_output_step(const void* output_step, int t) {
+    const OutputStep& output = *static_cast<const OutputStep*>(output_step);
     const SlabDecomposition& d = *output.decomposition;
     const ReceiverTables& r = *output.receivers;
     const StreamSet& streams = *output.streams;
@@ -137,11 +152,17 @@ bool run_output_step_3d(const OutputStep3d& output, int t) {
         const dim3 grid((count + receiver_block - 1) / receiver_block);
         const dim3 block(receiver_block);
         // Receiver cells are found once, at the first output step; later steps only gather.
-        if (t == 0)
+        if (t == 0 && output.grid.dimensions == 2)
+            launch_kernel(kernels_2d::compute_genout_frame_multi, grid, block, streams.output_stream[gpu_id],
+                          r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id],
+                          r.receiver_list[gpu_id], count, d.gpu_domain_local_nx[gpu_id], output.grid.nY,
+                          d.output_domain_start[gpu_id], d.output_domain_end[gpu_id], receiver_margin, offset);
+        else if (t == 0)
             launch_kernel(compute_genout_frame_multi, grid, block, streams.output_stream[gpu_id],
                           r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id],
-                          r.receiver_list[gpu_id], count, d.gpu_domain_local_nx[gpu_id], output.nY, output.nZ,
-                          d.output_domain_start[gpu_id], d.output_domain_end[gpu_id], receiver_margin, offset);
+                          r.receiver_list[gpu_id], count, d.gpu_domain_local_nx[gpu_id], output.grid.nY,
+                          output.grid.nZ, d.output_domain_start[gpu_id], d.output_domain_end[gpu_id],
+                          receiver_margin, offset);
         else
             launch_kernel(extract_pressure_values, grid, block, streams.output_stream[gpu_id],
                           r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id], count);

@@ -4,6 +4,7 @@
 
 #include "gpu/common/cuda_check.h"
 #include "gpu/common/source_kernels.h"
+#include "gpu/common/stream_set.h"
 
 namespace {
 
@@ -36,27 +37,72 @@ int source_regions(const SlabDecomposition& d, const StreamSet& streams, int gpu
     return count;
 }
 
-void launch_source(const SourceKind3d& kind, const SourceStep3d& step, int gpu_id, int t, const Region& region) {
-    const SlabDecomposition& d = *step.decomposition;
-    const dim3 grid((kind.count + source_block - 1) / source_block);
-    const dim3 block(source_block);
-    float* field = kind.field[gpu_id];
-    const int* coords = kind.coords[gpu_id];
-    const float* signal = kind.signal[gpu_id];
-    const int start = d.gpu_domain_start[gpu_id];
-    const int local_nx = d.gpu_domain_local_nx[gpu_id];
-    if (kind.action == source_zeroing) {
-        launch_kernel(inject_source_zero, grid, block, region.stream, field, coords, kind.count, step.nY, step.nZ,
-                      region.x_begin, region.x_end, start, local_nx);
+// One kind's launch over one region of one GPU.
+struct SourceLaunch {
+    dim3 grid;
+    dim3 block;
+    cudaStream_t stream;
+    float* field;
+    const int* coords;
+    const float* signal;
+    int n;
+    int x_begin;
+    int x_end;
+    int gpu_domain_start;
+    int gpu_domain_local_nx;
+};
+
+void launch_source_3d(SourceAction action, const SourceStep& step, int t, const SourceLaunch& l) {
+    const int nY = step.grid.nY;
+    const int nZ = step.grid.nZ;
+    if (action == source_zeroing) {
+        launch_kernel(inject_source_zero, l.grid, l.block, l.stream, l.field, l.coords, l.n, nY, nZ, l.x_begin,
+                      l.x_end, l.gpu_domain_start, l.gpu_domain_local_nx);
     } else if (step.icmat_memory_saving) {
-        launch_kernel(kind.action == source_setting ? inject_source_slice : inject_source_additive_slice, grid, block,
-                      region.stream, field, coords, signal, kind.count, step.nY, step.nZ, region.x_begin, region.x_end,
-                      start, local_nx, halo_width);
+        launch_kernel(action == source_setting ? inject_source_slice : inject_source_additive_slice, l.grid, l.block,
+                      l.stream, l.field, l.coords, l.signal, l.n, nY, nZ, l.x_begin, l.x_end, l.gpu_domain_start,
+                      l.gpu_domain_local_nx, halo_width);
     } else {
-        launch_kernel(kind.action == source_setting ? inject_source : inject_source_additive, grid, block,
-                      region.stream, field, coords, signal, kind.count, t, step.nY, step.nZ, step.nTic,
-                      region.x_begin, region.x_end, start, local_nx, halo_width);
+        launch_kernel(action == source_setting ? inject_source : inject_source_additive, l.grid, l.block, l.stream,
+                      l.field, l.coords, l.signal, l.n, t, nY, nZ, step.nTic, l.x_begin, l.x_end,
+                      l.gpu_domain_start, l.gpu_domain_local_nx, halo_width);
     }
+}
+
+void launch_source_2d(SourceAction action, const SourceStep& step, int t, const SourceLaunch& l) {
+    const int nY = step.grid.nY;
+    if (action == source_zeroing) {
+        launch_kernel(kernels_2d::inject_source_zero, l.grid, l.block, l.stream, l.field, l.coords, l.n, nY,
+                      l.x_begin, l.x_end, l.gpu_domain_start, l.gpu_domain_local_nx);
+    } else if (step.icmat_memory_saving) {
+        launch_kernel(action == source_setting ? kernels_2d::inject_source_slice
+                                               : kernels_2d::inject_source_additive_slice,
+                      l.grid, l.block, l.stream, l.field, l.coords, l.signal, l.n, nY, l.x_begin, l.x_end,
+                      l.gpu_domain_start, l.gpu_domain_local_nx, halo_width);
+    } else {
+        launch_kernel(action == source_setting ? kernels_2d::inject_source : kernels_2d::inject_source_additive,
+                      l.grid, l.block, l.stream, l.field, l.coords, l.signal, l.n, t, nY, step.nTic, l.x_begin,
+                      l.x_end, l.gpu_domain_start, l.gpu_domain_local_nx, halo_width);
+    }
+}
+
+void launch_source(const SourceKind& kind, const SourceStep& step, int gpu_id, int t, const Region& region) {
+    const SlabDecomposition& d = *step.decomposition;
+    const SourceLaunch launch = {dim3((kind.count + source_block - 1) / source_block),
+                                 dim3(source_block),
+                                 region.stream,
+                                 kind.field[gpu_id],
+                                 kind.coords[gpu_id],
+                                 kind.signal[gpu_id],
+                                 kind.count,
+                                 region.x_begin,
+                                 region.x_end,
+                                 d.gpu_domain_start[gpu_id],
+                                 d.gpu_domain_local_nx[gpu_id]};
+    if (step.grid.dimensions == 2)
+        launch_source_2d(kind.action, step, t, launch);
+    else
+        launch_source_3d(kind.action, step, t, launch);
     if (kind.query_last_error) {
         const cudaError_t error = cudaGetLastError();
         if (error != cudaSuccess)
@@ -66,12 +112,12 @@ void launch_source(const SourceKind3d& kind, const SourceStep3d& step, int gpu_i
 
 }  // namespace
 
-void fill_source_slice(const SourceKind3d& kind, int t) {
+void fill_source_slice(const SourceKind& kind, int t) {
     for (int i = 0; i < kind.count; ++i)
         kind.slice_host[i] = kind.host_signal[i][t];
 }
 
-bool inject_source_kind(const SourceKind3d& kind, const SourceStep3d& step, int gpu_id, int t) {
+bool inject_source_kind(const SourceKind& kind, const SourceStep& step, int gpu_id, int t) {
     if (kind.count <= 0)
         return true;
     const bool has_signal = kind.action != source_zeroing;
@@ -88,4 +134,21 @@ bool inject_source_kind(const SourceKind3d& kind, const SourceStep3d& step, int 
     for (int r = 0; r < region_count; ++r)
         launch_source(kind, step, gpu_id, t, regions[r]);
     return true;
+}
+
+bool run_source_phase(const SourceKind* kinds, int kind_count, const SourceStep& step, int t) {
+    if (step.icmat_memory_saving && t < step.nTic)
+        for (int k = 0; k < kind_count; ++k)
+            if (kinds[k].action != source_zeroing && kinds[k].count > 0)
+                fill_source_slice(kinds[k], t);
+    const int ngpu = step.decomposition->ngpu;
+    for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        for (int k = 0; k < kind_count; ++k)
+            if (!inject_source_kind(kinds[k], step, gpu_id, t))
+                return false;
+    }
+    // A source near a body/halo boundary is read by the update of the other region, which runs
+    // on the other stream: the whole source phase completes before any update starts.
+    return wait_for_role(step.streams->body_stream, ngpu) && wait_for_role(step.streams->halo_stream, ngpu);
 }

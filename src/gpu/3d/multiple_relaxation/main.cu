@@ -51,8 +51,8 @@ bool set_up_output(RelaxationRun3d* run) {
             relaxation_estimate_bytes_3d(gpu_id, run->parameters, run->icmat_memory_saving, run->decomposition);
     const RelaxationParameters3d& q = run->parameters;
     return allocate_genout_frame(&run->genout_frame, q.ncoordsout) &&
-           set_up_receivers_3d(run->tables.outc, q.ncoordsout, q.nY, q.nZ, run->decomposition, estimate_bytes,
-                               &run->receivers);
+           set_up_receivers(run->tables.outc, q.ncoordsout, grid_shape_3d(q.nY, q.nZ), run->decomposition,
+                            estimate_bytes, &run->receivers);
 }
 
 bool release_gpus(RelaxationRun3d* run) {
@@ -87,6 +87,6 @@ int main() {
                             "genout.dat"))
         return EXIT_FAILURE;
     print_progress_header();
-    const bool completed = set_up_output(&run) && run_time_loop(&run);
+    const bool completed = set_up_output(&run) && run_relaxation_time_loop_3d(&run);
     return finish_run(&run, completed) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -27,4 +27,4 @@ struct RelaxationRun3d {
 };
 
 // Runs steps t = 0 .. nT - 1; false when a GPU reported a failure (message printed).
-bool run_time_loop(RelaxationRun3d* run);
+bool run_relaxation_time_loop_3d(RelaxationRun3d* run);

@@ -1,0 +1,96 @@
+#include "gpu/common/time_step_schedule.h"
+
+#include "gpu/common/cuda_check.h"
+#include "gpu/common/halo_exchange.h"
+#include "gpu/common/progress_display.h"
+#include "gpu/common/receiver_kernels.h"
+
+namespace {
+
+constexpr int copy_block = 32;
+
+// With nX = 16 x ngpu a body has no planes; a launch of 0 blocks would be a configuration error.
+void launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
+                   int x_end, int threads_x, cudaStream_t stream) {
+    if (threads_x > 0)
+        launch(program, kernel, gpu_id, x_begin, x_end, threads_x, stream);
+}
+
+}  // namespace
+
+// The halo regions first, on the greatest-priority halo_stream, so their planes can be
+// exchanged while the bodies are still being updated; a halo launch is two blocks wide.
+bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUpdateLaunch launch,
+                         const void* program) {
+    const SlabDecomposition& d = *layout.decomposition;
+    const StreamSet& s = *layout.streams;
+    if (d.ngpu > 1) {
+        for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+            CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+            const int left = left_halo_region_of(d, gpu_id);
+            const int right = right_halo_region_of(d, gpu_id);
+            const int halos[2] = {kernel == velocity_update ? left : right, kernel == velocity_update ? right : left};
+            for (const int k : halos) {
+                if (k < 0)
+                    continue;
+                launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k],
+                              2 * d.halo_local_nx[k], s.halo_stream[gpu_id]);
+            }
+        }
+    }
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id],
+                      d.body_local_nx[gpu_id], s.body_stream[gpu_id]);
+    }
+    return true;
+}
+
+// Sends the level-1 halo planes of the arrays an update has just written, once every GPU's
+// halo regions are final; the bodies may still be updating. Then every working stream drains
+// before the next phase reads the received planes.
+bool exchange_and_wait(const StepLayout& layout, const ArrayOnStream* arrays, int count) {
+    const SlabDecomposition& d = *layout.decomposition;
+    if (d.ngpu > 1) {
+        if (!wait_for_role(layout.streams->halo_stream, d.ngpu))
+            return false;
+        for (int i = 0; i < count; ++i)
+            exchange_halos_async(arrays[i].table, d.gpu_domain_local_nx, arrays[i].stream, d.ngpu,
+                                 plane_cells(layout.grid), halo_width);
+    }
+    return wait_for_working_streams(*layout.streams, d.ngpu);
+}
+
+bool advance_time_levels(const StepLayout& layout, const ArrayOnStream* arrays, int count) {
+    const SlabDecomposition& d = *layout.decomposition;
+    for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        const int level_size = d.gpu_domain_local_nx[gpu_id] * plane_cells(layout.grid);
+        const dim3 grid((level_size + copy_block - 1) / copy_block);
+        for (int i = 0; i < count; ++i) {
+            float* level_0 = arrays[i].table[gpu_id];
+            launch_kernel(proceed_time, grid, dim3(copy_block), arrays[i].stream[gpu_id], level_0,
+                          level_0 + level_size, level_size);
+        }
+    }
+    return true;
+}
+
+bool run_time_loop(const TimeLoop& loop) {
+    const StepLayout& layout = loop.layout;
+    for (int t = 0; t < loop.nT; ++t) {
+        print_progress(t, loop.nT);
+        if (!run_source_phase(loop.kinds, loop.kind_count, loop.sources, t) ||
+            !launch_update_phase(layout, velocity_update, loop.launch_update, loop.program) ||
+            !exchange_and_wait(layout, loop.velocity_exchanged, loop.velocity_exchanged_count) ||
+            !launch_update_phase(layout, pressure_update, loop.launch_update, loop.program) ||
+            !exchange_and_wait(layout, loop.pressure_exchanged, loop.pressure_exchanged_count))
+            return false;
+        if (t % loop.modT == 0 && !loop.output_step(loop.output, t))
+            return false;
+        if (!advance_time_levels(layout, loop.level_copies, loop.level_copy_count) ||
+            !synchronize_gpus(layout.decomposition->ngpu))
+            return false;
+    }
+    return true;
+}
