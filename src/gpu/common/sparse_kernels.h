@@ -1,7 +1,8 @@
 // Gathering one GPU's share of a sparse output frame from level 1 of its pressure slab.
-// Launched on grid ((nz + 31) / 32, (ny + 7) / 8, nx) with blocks of (32, 8, 1): Z, the fastest
+// 3D: launched on grid ((nz + 31) / 32, (ny + 7) / 8, nx) with blocks of (32, 8, 1): Z, the fastest
 // axis of p and of the frame, runs along threadIdx.x, so a warp reads 32 sparse Z positions of one
 // Y row and writes 32 consecutive frame values.
+// 2D: launched on grid ((nx + 7) / 8, (ny + 31) / 32) with blocks of (8, 32), threadIdx.x along X.
 #pragma once
 
 #include "gpu/common/cuda_platform.h"
@@ -23,3 +24,18 @@ __device__ __forceinline__ void extract_sparse_point_3d(float* sparse_frame_loca
 __global__ void extract_sparse_frame_3d(float* sparse_frame_local, const float* p, int nx, int ny, int nz,
                                         int x_first, int x_step, int y_step, int z_step, int y_first, int z_first,
                                         int x_level, int nY, int nZ);
+
+// a: the GPU's sparse X index, b: sparse Y index.
+// sparse_frame_local[a * ny + b] = p[(a * x_step + x_first + x_level) * nY + b * y_step + y_first]
+__device__ __forceinline__ void extract_sparse_point_2d(float* sparse_frame_local, const float* p, int a, int b,
+                                                        int ny, int x_first, int x_step, int y_step, int y_first,
+                                                        int x_level, int nY) {
+    const int source = (a * x_step + x_first + x_level) * nY + b * y_step + y_first;
+    const int target = a * ny + b;
+    sparse_frame_local[static_cast<long long>(target)] = p[static_cast<long long>(source)];
+}
+
+// x_level = gpu_domain_local_nx puts the read in level 1; x_first is the first sparse plane of
+// the GPU domain, y_first = sparse_body_start.
+__global__ void extract_sparse_frame_2d(float* sparse_frame_local, const float* p, int nx, int ny, int x_first,
+                                        int x_step, int y_step, int y_first, int x_level, int nY);

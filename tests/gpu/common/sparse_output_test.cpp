@@ -1,5 +1,5 @@
-// The sparse frame gathered from the GPUs' slabs: extract_sparse_frame_3d on one GPU against an
-// independent evaluation, and whole output steps over 1, 2 and 3 emulated GPUs whose frames in
+// The sparse frame gathered from the GPUs' slabs: extract_sparse_frame_3d and _2d on one GPU
+// against an independent evaluation, and whole output steps over 1, 2 and 3 emulated GPUs whose frames in
 // "genout.dat" must hold level 1 of the pressure at every sparse point in [i][j][k] order.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,42 @@ TEST(SparseKernels, ExtractSparseFrame3dMatchesIndependentIndexing) {
     cpu_cuda::reset(cpu_cuda::Options{});
 }
 
+// The 2D form on the same kind of slab (nZ = 1): the share of GPU 1 of a 200 x 100 grid on two
+// GPUs, unit steps over blocks that fill no whole block, and a single point.
+TEST(SparseKernels, ExtractSparseFrame2dMatchesIndependentIndexing) {
+    cpu_cuda::Options options;
+    options.shuffle_blocks = true;
+    cpu_cuda::reset(options);
+    struct Case {
+        const char* name;
+        int gpu_domain_start, local_nx, nY, nx, ny, x_first, x_step, y_step, y_first;
+    };
+    const Case cases[] = {
+        {"second of two GPUs", 92, 108, 100, 8, 12, 8, 10, 5, 20},
+        {"steps of one", 0, 40, 37, 17, 19, 9, 1, 1, 9},
+        {"one point", 30, 30, 30, 1, 1, 14, 7, 7, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float* p = upload(slab_of(c.gpu_domain_start, c.local_nx, c.nY, 1));
+        const int count = c.nx * c.ny;
+        float* frame = upload(std::vector<float>(count + 1, -7.0f));
+        launch_kernel(extract_sparse_frame_2d, dim3((c.nx + 7) / 8, (c.ny + 31) / 32), dim3(8, 32), cudaStream_t{},
+                      frame, p, c.nx, c.ny, c.x_first, c.x_step, c.y_step, c.y_first, c.local_nx, c.nY);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        const std::vector<float> values = download(frame, count + 1);
+        for (int a = 0; a < c.nx; ++a)
+            for (int b = 0; b < c.ny; ++b)
+                ASSERT_EQ(values[a * c.ny + b],
+                          cell_value(1, c.gpu_domain_start + c.x_first + a * c.x_step, c.y_first + b * c.y_step, 0))
+                    << a << " " << b;
+        EXPECT_EQ(values[count], -7.0f) << "nothing written past the share";
+        cudaFree(frame);
+        cudaFree(p);
+    }
+    cpu_cuda::reset(cpu_cuda::Options{});
+}
+
 struct SlabRun {
     SlabDecomposition decomposition;
     StreamSet streams;
@@ -98,18 +134,11 @@ void set_up_slabs(int nX, int nY, int nZ, int ngpu, SlabRun* run) {
     }
 }
 
-TEST(SparseOutput, FramesHoldLevelOneAtEverySparsePointForAnyGpuCount) {
-    const int nX = 60, nY = 30, nZ = 37;
-    const int sizes[3] = {nX, nY, nZ};
-    const int steps[3] = {3, 2, 5};
-    // Positions: X 9, 12, ..., 48 (14); Y 9, 11, ..., 19 (6); Z 9, 14, 19, 24 (4).
-    std::vector<float> expected;
-    for (int x = 9; x < 51; x += 3)
-        for (int y = 9; y < 21; y += 2)
-            for (int z = 9; z < 28; z += 5)
-                expected.push_back(cell_value(1, x, y, z));
-    ASSERT_EQ(expected.size(), 14u * 6u * 4u);
-
+// Two output steps over 1, 2 and 3 GPUs; "genout.dat" must hold `expected` twice. A 2D grid is
+// the 3D slab with nZ = 1.
+void expect_frames_of_level_one(int dimensions, const int sizes[3], const int steps[3],
+                                const std::vector<float>& expected) {
+    const int nX = sizes[0], nY = sizes[1], nZ = dimensions == 3 ? sizes[2] : 1;
     for (int ngpu : {1, 2, 3}) {
         SCOPED_TRACE(std::to_string(ngpu) + " GPUs");
         cpu_cuda::Options options;
@@ -120,7 +149,7 @@ TEST(SparseOutput, FramesHoldLevelOneAtEverySparsePointForAnyGpuCount) {
         TempDirectory directory = enter_temp_directory();
         start_console_capture();
         SparseGrid grid;
-        ASSERT_TRUE(compute_sparse_grid(3, sizes, steps, 1, &grid));
+        ASSERT_TRUE(compute_sparse_grid(dimensions, sizes, steps, 1, &grid));
         SlabRun slabs{};
         set_up_slabs(nX, nY, nZ, ngpu, &slabs);
         SparseFrames frames{};
@@ -151,6 +180,31 @@ TEST(SparseOutput, FramesHoldLevelOneAtEverySparsePointForAnyGpuCount) {
         cudaFreeHost(genout_frame);
     }
     cpu_cuda::reset(cpu_cuda::Options{});
+}
+
+TEST(SparseOutput, FramesHoldLevelOneAtEverySparsePointForAnyGpuCount) {
+    const int sizes[3] = {60, 30, 37};
+    const int steps[3] = {3, 2, 5};
+    // Positions: X 9, 12, ..., 48 (14); Y 9, 11, ..., 19 (6); Z 9, 14, 19, 24 (4).
+    std::vector<float> expected;
+    for (int x = 9; x < 51; x += 3)
+        for (int y = 9; y < 21; y += 2)
+            for (int z = 9; z < 28; z += 5)
+                expected.push_back(cell_value(1, x, y, z));
+    ASSERT_EQ(expected.size(), 14u * 6u * 4u);
+    expect_frames_of_level_one(3, sizes, steps, expected);
+}
+
+TEST(SparseOutput, TwoDimensionalFramesHoldLevelOneAtEverySparsePointForAnyGpuCount) {
+    const int sizes[3] = {61, 45, 0};
+    const int steps[3] = {4, 3, 0};
+    // Positions: X 9, 13, ..., 49 (11); Y 9, 12, ..., 33 (9).
+    std::vector<float> expected;
+    for (int x = 9; x < 52; x += 4)
+        for (int y = 9; y < 36; y += 3)
+            expected.push_back(cell_value(1, x, y, 0));
+    ASSERT_EQ(expected.size(), 11u * 9u);
+    expect_frames_of_level_one(2, sizes, steps, expected);
 }
 
 }  // namespace
