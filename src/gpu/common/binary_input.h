@@ -11,10 +11,22 @@
 // offers a row 0 (and a plane 0 with its row 0) that a read of 0 items may name.
 #pragma once
 
-// Prints the reader's messages on standard output. True when the file was opened and all
-// `count` items were read; the items after a short read keep what the destination held.
+// How one read ended. A path that exists but is not a regular file (a directory, a FIFO, a
+// device) is never opened: a FIFO would block the run until something writes to it.
+enum InputReadStatus { input_read_whole, input_missing, input_short, input_not_regular };
+
+// Prints the reader's messages on standard output and reads `count` 4-byte items; the items
+// after a short read keep what the destination held.
+InputReadStatus read_input_items(const char* file_name, void* destination, int count);
+
+// True when the file was opened and all `count` items were read.
 bool import_float_data(const char* file_name, float* destination, int count);
 bool import_int_data(const char* file_name, int* destination, int count);
+
+// What stands at `file_name` without opening it: missing, a regular file of *bytes bytes, or
+// something else.
+enum InputPathKind { path_missing, path_regular, path_not_regular };
+InputPathKind input_path_kind(const char* file_name, long long* bytes);
 
 // Null when the host heap cannot supply the table; sizes below 0 count as 0.
 float** allocate_f_2d(int rows, int cols);

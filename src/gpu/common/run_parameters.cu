@@ -7,6 +7,7 @@
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/cuda_platform.h"
+#include "gpu/common/size_product.h"
 #include "gpu/common/slab_decomposition.h"
 
 namespace {
@@ -14,7 +15,10 @@ namespace {
 const char* const int_echo_format = "%s=%d\n";
 const char* const float_echo_format = "%s=%e\n";
 const char* const parameter_missing_message =
-    "Error: parameter file \"%s\" is missing or empty and %s has no default value\n";
+    "Error: parameter file \"%s\" is missing and %s has no default value\n";
+const char* const parameter_short_message =
+    "Error: parameter file \"%s\" exists but holds no 4-byte value for %s\n";
+const char* const parameter_not_regular_message = "Error: parameter file \"%s\" is not a regular file\n";
 
 const char* const memory_saving_variable = "ICMAT_MEMORY_SAVING";
 const char* const memory_saving_notice =
@@ -30,13 +34,13 @@ const char* const too_many_gpus_message =
 const char* const below_minimum_message = "Error: %s is %lld but must be at least %lld\n";
 const char* const too_many_elements_message =
     "Error: %s would hold %lld elements; a table must hold fewer than 2^31 (2147483648)\n";
-const char* const point_outside_3d_message =
-    "Error: %s row %d holds (%d, %d, %d): y must lie in [0, %d) and z in [0, %d)\n";
-const char* const point_outside_2d_message = "Error: %s row %d holds (%d, %d): y must lie in [0, %d)\n";
 const char* const dmap_column_3d_message =
     "Error: %s cell (%d, %d, %d) holds %d, which is not a dmap column in 0 .. %d\n";
 const char* const dmap_column_2d_message =
     "Error: %s cell (%d, %d) holds %d, which is not a dmap column in 0 .. %d\n";
+
+const char* const overflowing_elements_message =
+    "Error: %s would hold more than 2^63 elements; a table must hold fewer than 2^31 (2147483648)\n";
 
 const long long table_element_limit = 1LL << 31;
 const int file_name_capacity = 256;
@@ -50,33 +54,32 @@ bool read_one_parameter(const ParameterEntry& entry) {
         // A value must stand even when the read fails, so the echo shows something defined.
         std::memset(entry.destination, 0, 4);
     }
-    bool attempted = true;
-    if (entry.presence == read_if_present) {
-        std::FILE* probe = std::fopen(file_name, "rb");
-        attempted = probe != nullptr;
-        if (probe != nullptr) {
-            std::fclose(probe);
-        }
-    }
-    bool read = false;
-    if (attempted) {
-        if (entry.type == parameter_int32) {
-            read = import_int_data(file_name, static_cast<int*>(entry.destination), 1);
-        } else {
-            read = import_float_data(file_name, static_cast<float*>(entry.destination), 1);
-        }
+    // The probe looks at the path without opening it: opening a FIFO would block the run.
+    long long bytes = 0;
+    InputReadStatus status = input_missing;
+    if (entry.presence == read_always || input_path_kind(file_name, &bytes) != path_missing) {
+        status = read_input_items(file_name, entry.destination, 1);
     }
     if (entry.type == parameter_int32) {
         std::printf(int_echo_format, entry.stem, *static_cast<const int*>(entry.destination));
     } else {
         std::printf(float_echo_format, entry.stem, static_cast<double>(*static_cast<const float*>(entry.destination)));
     }
-    if (read || entry.default_value != nullptr) {
+    if (status == input_read_whole || (status == input_missing && entry.default_value != nullptr)) {
         return true;
     }
-    // Told right under its echo line; the remaining parameters are still read and echoed.
+    // Told right under its echo line; the remaining parameters are still read and echoed. A file
+    // that is there but cannot supply the value is an error even where a default exists: the
+    // default would silently replace what the user meant (an empty "ncoords.dat" would drop
+    // every pressure source).
     std::fflush(stdout);
-    std::fprintf(stderr, parameter_missing_message, file_name, entry.stem);
+    if (status == input_missing) {
+        std::fprintf(stderr, parameter_missing_message, file_name, entry.stem);
+    } else if (status == input_not_regular) {
+        std::fprintf(stderr, parameter_not_regular_message, file_name);
+    } else {
+        std::fprintf(stderr, parameter_short_message, file_name, entry.stem);
+    }
     return false;
 }
 
@@ -89,6 +92,12 @@ bool read_parameters(const ParameterEntry* entries, int entry_count) {
         all_read = all_read && read;
     }
     return all_read;
+}
+
+void settle_signal_length(int nT, int* nTic) {
+    if (nT <= 0 && *nTic < 0) {
+        *nTic = 0;
+    }
 }
 
 bool icmat_memory_saving_from_environment() {
@@ -152,35 +161,20 @@ bool check_element_counts(const ElementCountCheck* checks, int check_count) {
             if (all_pass) {
                 std::fflush(stdout);
             }
-            std::fprintf(stderr, too_many_elements_message, checks[i].table, checks[i].elements);
+            if (checks[i].elements == size_overflow) {
+                std::fprintf(stderr, overflowing_elements_message, checks[i].table);
+            } else {
+                std::fprintf(stderr, too_many_elements_message, checks[i].table, checks[i].elements);
+            }
             all_pass = false;
         }
     }
     return all_pass;
 }
 
-bool check_point_rows(const char* file_name, int* const* rows, int row_count, int columns, int nY, int nZ) {
-    for (int r = 0; r < row_count; ++r) {
-        const int* row = rows[r];
-        const bool y_inside = row[1] >= 0 && row[1] < nY;
-        const bool z_inside = columns < 3 || (row[2] >= 0 && row[2] < nZ);
-        if (y_inside && z_inside) {
-            continue;
-        }
-        std::fflush(stdout);
-        if (columns < 3) {
-            std::fprintf(stderr, point_outside_2d_message, file_name, r, row[0], row[1], nY);
-        } else {
-            std::fprintf(stderr, point_outside_3d_message, file_name, r, row[0], row[1], row[2], nY, nZ);
-        }
-        return false;
-    }
-    return true;
-}
-
 bool check_dmap_columns(const char* file_name, const int* cells, int dimensions, int nX, int nY, int nZ, int ndmap) {
     const long long depth = dimensions == 3 ? nZ : 1;
-    const long long cell_count = static_cast<long long>(nX) * nY * depth;
+    const long long cell_count = size_product(nX, nY, depth);
     for (long long cell = 0; cell < cell_count; ++cell) {
         const int column = cells[cell];
         if (column >= 0 && column < ndmap) {

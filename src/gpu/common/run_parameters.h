@@ -26,6 +26,11 @@ struct ParameterEntry {
 
 bool read_parameters(const ParameterEntry* entries, int entry_count);
 
+// A run of nT <= 0 steps uses no signal sample: a signal length that defaulted to such an nT
+// becomes 0, so the run sets up, writes an empty output and ends normally. Called after the
+// parameters are read and echoed.
+void settle_signal_length(int nT, int* nTic);
+
 // On when the variable is set, not empty, and begins with a decimal integer whose 32-bit value
 // is not 0, or equals "yes" or "YES". Prints the notice on standard error when on.
 bool icmat_memory_saving_from_environment();
@@ -43,7 +48,8 @@ struct MinimumCheck {
 };
 bool check_minimums(const MinimumCheck* checks, int check_count);
 
-// A table and its element count, formed in 64 bits by the caller; sizes are int32 throughout
+// A table and its element count, formed by the caller with size_product (size_overflow when
+// even 64 bits do not hold it); sizes are int32 throughout
 // the programs, so every table must hold fewer than 2^31 elements. Every failing entry is
 // reported.
 struct ElementCountCheck {
@@ -51,11 +57,6 @@ struct ElementCountCheck {
     long long elements;
 };
 bool check_element_counts(const ElementCountCheck* checks, int check_count);
-
-// Source and zero-point rows are (x, y) or (x, y, z): y must lie in [0, nY) and, with 3
-// columns, z in [0, nZ). x is free: a point outside every GPU's region is never applied.
-// Reports the first offending row of the file.
-bool check_point_rows(const char* file_name, int* const* rows, int row_count, int columns, int nY, int nZ);
 
 // Every cell of a per-cell dmap column map must name a column in 0 .. ndmap - 1. The map holds
 // nX x nY cells (dimensions 2, nZ unused) or nX x nY x nZ cells (dimensions 3), X slowest.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "gpu/common/size_product.h"
+
 namespace {
 
 const char* const gpu_domain_line = "GPU %d: global range [%d, %d), gpu_domain_local_nx = %d\n";
@@ -16,6 +18,9 @@ const char* const slabs_too_thin_message =
 const char* const slab_too_large_message =
     "Error: GPU %d would hold 2 x %lld elements per two-level array (%d planes of %lld cells); "
     "that must stay below 2^31\n";
+
+const char* const grid_axis_too_large_message =
+    "Error: %s = %d needs %lld blocks of %d cells along grid %s, above the GPU limit of %d; %s must be at most %d\n";
 
 const long long table_element_limit = 1LL << 31;
 
@@ -99,8 +104,8 @@ bool check_decomposition_fits(int nX, int ngpu, long long plane_cells) {
     SlabDecomposition decomposition;
     fill_slab_tables(nX, ngpu, &decomposition);
     for (int i = 0; i < ngpu; ++i) {
-        const long long level_size = decomposition.gpu_domain_local_nx[i] * plane_cells;
-        if (2 * level_size >= table_element_limit) {
+        const long long level_size = size_product(decomposition.gpu_domain_local_nx[i], plane_cells);
+        if (size_product(2, level_size) >= table_element_limit) {
             std::fflush(stdout);
             std::fprintf(stderr, slab_too_large_message, i, level_size, decomposition.gpu_domain_local_nx[i],
                          plane_cells);
@@ -108,6 +113,17 @@ bool check_decomposition_fits(int nX, int ngpu, long long plane_cells) {
         }
     }
     return true;
+}
+
+bool check_launch_axis_fits(const char* name, int size, const char* grid_axis, int block_edge) {
+    const long long blocks = (static_cast<long long>(size) + block_edge - 1) / block_edge;
+    if (blocks <= max_grid_blocks_y_z) {
+        return true;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, grid_axis_too_large_message, name, size, blocks, block_edge, grid_axis, max_grid_blocks_y_z,
+                 name, max_grid_blocks_y_z * block_edge);
+    return false;
 }
 
 void compute_slab_decomposition(int nX, int ngpu, SlabDecomposition* decomposition) {

@@ -19,7 +19,7 @@ void add_failure(const char* file_name, int item_count, TableReadFailures* failu
 }  // namespace
 
 void read_float_table(const char* file_name, float* block, int item_count, TableUse use, TableReadFailures* failures) {
-    if (!import_float_data(file_name, block, item_count) && use == table_used)
+    if (!import_float_data(file_name, block, item_count) && use == table_used && item_count > 0)
         add_failure(file_name, item_count, failures);
 }
 

@@ -15,6 +15,7 @@ struct TableReadFailures {
 // "c.dat" and "d.dat" feed nothing, so a problem with them is only the reader's report.
 enum TableUse { table_used, table_unused };
 
+// A table of no items feeds nothing (a signal table with nTic 0): only the reader reports it.
 void read_float_table(const char* file_name, float* block, int item_count, TableUse use, TableReadFailures* failures);
 
 // A table of no items feeds nothing ("outc.dat" without receivers): only the reader reports it.

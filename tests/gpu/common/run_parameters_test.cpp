@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cpu_cuda/options.h"
@@ -64,22 +67,60 @@ TEST_F(RunParametersTest, ReadsEchoesAndFallsBackToDefaults) {
     EXPECT_EQ(p.nprobes, 0);
 }
 
-TEST_F(RunParametersTest, AnEmptyFileIsAShortReadAndKeepsTheDefault) {
-    write_ints("nT.dat", {5});
-    write_ints("nTic.dat", {});
-    write_ints("modT.dat", {2});
-    write_floats("dX.dat", {1.0f});
-    write_ints("nprobes.dat", {});
-    SmallProgramParameters p{};
-    bool result = false;
-    const ConsoleText console = read_small_program(&p, &result);
-    EXPECT_TRUE(result);
-    EXPECT_NE(console.out.find("Error: Only read 0 of 1 data elements.Closing file nTic.dat...\nnTic=5\n"),
-              std::string::npos);
-    EXPECT_NE(console.out.find("Error: Only read 0 of 1 data elements.Closing file nprobes.dat...\nnprobes=0\n"),
-              std::string::npos);
-    EXPECT_EQ(p.nTic, 5);
-    EXPECT_EQ(p.modT, 2);
+// An existing file that cannot supply the value is an error even where a default exists: an
+// empty "ncoords.dat" must not silently drop every pressure source.
+TEST_F(RunParametersTest, AFileThatExistsButCannotSupplyItsValueStopsTheRun) {
+    struct Case {
+        const char* name;
+        const char* stem;
+        int make;  // 0: empty file, 1: 3 bytes, 2: directory, 3: FIFO
+        std::string expected_err;
+    };
+    const Case cases[] = {
+        {"empty optional parameter", "nprobes", 0,
+         "Error: parameter file \"nprobes.dat\" exists but holds no 4-byte value for nprobes\n"},
+        {"short defaulted parameter", "nTic", 1,
+         "Error: parameter file \"nTic.dat\" exists but holds no 4-byte value for nTic\n"},
+        {"directory as optional parameter", "nsources", 2,
+         "Error: parameter file \"nsources.dat\" is not a regular file\n"},
+        {"FIFO as defaulted parameter", "modT", 3, "Error: parameter file \"modT.dat\" is not a regular file\n"},
+        {"FIFO as optional parameter", "nprobes", 3,
+         "Error: parameter file \"nprobes.dat\" is not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(directory.path + "/" + c.stem + ".dat");
+        write_ints("nT.dat", {5});
+        write_floats("dX.dat", {1.0f});
+        const std::string file_name = std::string(c.stem) + ".dat";
+        if (c.make == 0) {
+            write_ints(file_name, {});
+        } else if (c.make == 1) {
+            write_bytes(file_name, "abc", 3);
+        } else if (c.make == 2) {
+            std::filesystem::create_directory(file_name);
+        } else {
+            mkfifo(file_name.c_str(), 0600);
+        }
+        SmallProgramParameters p{};
+        bool result = true;
+        const ConsoleText console = read_small_program(&p, &result);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(console.err, c.expected_err);
+        std::filesystem::remove_all(file_name);
+    }
+}
+
+TEST(SignalLength, ARunWithoutStepsNeedsNoSignalSamples) {
+    struct Case {
+        int nT, nTic, settled;
+    };
+    const Case cases[] = {{-3, -3, 0}, {0, 0, 0}, {5, 5, 5}, {5, -2, -2}, {-3, 4, 4}};
+    for (const Case& c : cases) {
+        int nTic = c.nTic;
+        settle_signal_length(c.nT, &nTic);
+        EXPECT_EQ(nTic, c.settled) << "nT=" << c.nT << " nTic=" << c.nTic;
+    }
 }
 
 TEST_F(RunParametersTest, AParameterWithoutDefaultStopsTheRunAfterEveryEcho) {
@@ -90,7 +131,7 @@ TEST_F(RunParametersTest, AParameterWithoutDefaultStopsTheRunAfterEveryEcho) {
     bool result = true;
     const ConsoleText console = read_small_program(&p, &result);
     EXPECT_FALSE(result);
-    EXPECT_EQ(console.err, "Error: parameter file \"dX.dat\" is missing or empty and dX has no default value\n");
+    EXPECT_EQ(console.err, "Error: parameter file \"dX.dat\" exists but holds no 4-byte value for dX\n");
     // The value that stands is 0, and the parameters after it are still read and echoed.
     EXPECT_NE(console.out.find("dX=0.000000e+00\n"), std::string::npos);
     EXPECT_NE(console.out.find("nprobes=4\n"), std::string::npos);
@@ -100,8 +141,8 @@ TEST_F(RunParametersTest, AParameterWithoutDefaultStopsTheRunAfterEveryEcho) {
     const ConsoleText both_missing = read_small_program(&p, &result);
     EXPECT_FALSE(result);
     EXPECT_EQ(both_missing.err,
-              "Error: parameter file \"nT.dat\" is missing or empty and nT has no default value\n"
-              "Error: parameter file \"dX.dat\" is missing or empty and dX has no default value\n");
+              "Error: parameter file \"nT.dat\" is missing and nT has no default value\n"
+              "Error: parameter file \"dX.dat\" is missing and dX has no default value\n");
 }
 
 struct SwitchCase {
@@ -179,46 +220,6 @@ TEST(InputChecks, ReportEveryValueBelowItsMinimumAndEveryTableTooLarge) {
               "Error: ncoords is -2 but must be at least 0\n"
               "Error: icmat would hold 2147483648 elements; a table must hold fewer than 2^31 (2147483648)\n"
               "Error: dmap would hold 36000000000 elements; a table must hold fewer than 2^31 (2147483648)\n");
-}
-
-TEST(InputChecks, PointsMustLieInsideTheGridInYAndZ) {
-    struct Case {
-        const char* name;
-        int row[3];
-        bool inside;
-    };
-    const Case cases[] = {
-        {"corner", {0, 0, 0}, true},
-        {"far corner", {3, 4, 5}, true},
-        {"x is free", {-50, 1, 1}, true},
-        {"x far beyond", {999, 1, 1}, true},
-        {"y negative", {1, -1, 1}, false},
-        {"y at nY", {1, 5, 1}, false},
-        {"z negative", {1, 1, -1}, false},
-        {"z at nZ", {1, 1, 6}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int good[3] = {2, 2, 2};
-        int bad[3] = {c.row[0], c.row[1], c.row[2]};
-        int* rows[3] = {good, bad, good};
-        start_console_capture();
-        const bool inside = check_point_rows("icc.dat", rows, 3, 3, 5, 6);
-        const ConsoleText console = stop_console_capture();
-        EXPECT_EQ(inside, c.inside);
-        if (!c.inside) {
-            EXPECT_EQ(console.err, "Error: icc.dat row 1 holds (" + std::to_string(c.row[0]) + ", " +
-                                       std::to_string(c.row[1]) + ", " + std::to_string(c.row[2]) +
-                                       "): y must lie in [0, 5) and z in [0, 6)\n");
-        }
-    }
-    // Two columns: z does not exist and is not looked at.
-    int pair[2] = {7, 5};
-    int* rows_2d[1] = {pair};
-    start_console_capture();
-    EXPECT_FALSE(check_point_rows("icczero.dat", rows_2d, 1, 2, 5, 0));
-    const ConsoleText console = stop_console_capture();
-    EXPECT_EQ(console.err, "Error: icczero.dat row 0 holds (7, 5): y must lie in [0, 5)\n");
 }
 
 TEST(InputChecks, DmapColumnsNameTheFirstBadCell) {

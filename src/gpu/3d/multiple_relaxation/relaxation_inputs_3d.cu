@@ -4,7 +4,10 @@
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/coincident_sources.h"
+#include "gpu/common/input_checks.h"
 #include "gpu/common/run_parameters.h"
+#include "gpu/common/size_product.h"
+#include "gpu/common/slab_decomposition.h"
 #include "gpu/common/table_reading.h"
 
 namespace {
@@ -15,10 +18,14 @@ const char* const allocating_message = "Allocating memory.\n";
 const char* const icmat_slice_message = "Failed to allocate icmat_slice_host\n";
 const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_host\n";
 
+// The update kernels run in blocks of 8 x 8 x 8 cells.
+const int update_block_edge = 8;
+
 const int zero_default = 0;
 const int one_default = 1;
 
 bool check_parameter_values(const RelaxationParameters3d& p) {
+    const PositiveFiniteCheck spacings[] = {{"dX", p.dX}, {"dT", p.dT}};
     const MinimumCheck minimums[] = {
         {"nX", p.nX, 1},
         {"nY", p.nY, 1},
@@ -28,24 +35,58 @@ bool check_parameter_values(const RelaxationParameters3d& p) {
         {"ncoords", p.ncoords, 0},
         {"ncoordszero", p.ncoordszero, 0},
         {"ncoordsout", p.ncoordsout, 0},
-        {"ndmap", p.ndmap, 0},
+        {"ndmap", p.ndmap, 1},
         {"ncoords_add", p.ncoords_add, 0},
     };
-    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0])) {
+    const bool spacings_pass = check_positive_finite(spacings, sizeof spacings / sizeof spacings[0]);
+    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]) || !spacings_pass) {
         return false;
     }
-    const long long cells = static_cast<long long>(p.nX) * p.nY * p.nZ;
     const ElementCountCheck element_counts[] = {
-        {"the grid (nX x nY x nZ)", cells},
-        {"dmap (18 x ndmap)", 18LL * p.ndmap},
-        {"icc (3 x ncoords)", 3LL * p.ncoords},
-        {"icmat (ncoords x nTic)", static_cast<long long>(p.ncoords) * p.nTic},
-        {"icczero (3 x ncoordszero)", 3LL * p.ncoordszero},
-        {"the receiver list (4 x ncoordsout)", 4LL * p.ncoordsout},
-        {"icc_add (3 x ncoords_add)", 3LL * p.ncoords_add},
-        {"icmat_add (ncoords_add x nTic)", static_cast<long long>(p.ncoords_add) * p.nTic},
+        {"the grid (nX x nY x nZ)", size_product(p.nX, p.nY, p.nZ)},
+        {"dmap (18 x ndmap)", size_product(18, p.ndmap)},
+        {"icc (3 x ncoords)", size_product(3, p.ncoords)},
+        {"icmat (ncoords x nTic)", size_product(p.ncoords, p.nTic)},
+        {"icczero (3 x ncoordszero)", size_product(3, p.ncoordszero)},
+        {"the receiver list (4 x ncoordsout)", size_product(4, p.ncoordsout)},
+        {"icc_add (3 x ncoords_add)", size_product(3, p.ncoords_add)},
+        {"icmat_add (ncoords_add x nTic)", size_product(p.ncoords_add, p.nTic)},
     };
-    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]) &&
+           check_launch_axis_fits("nY", p.nY, "y", update_block_edge) &&
+           check_launch_axis_fits("nZ", p.nZ, "z", update_block_edge);
+}
+
+// Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must
+// not cost gigabytes of memory before the short "rho.dat" is found.
+bool check_table_file_sizes(const RelaxationParameters3d& p) {
+    const long long cells = size_product(p.nX, p.nY, p.nZ);
+    const TableFileNeed needs[] = {
+        {"d.dat", 18, false},
+        {"dmap.dat", size_product(18, p.ndmap), true},
+        {"dcmap.dat", cells, true},
+        {"c.dat", cells, false},
+        {"rho.dat", cells, true},
+        {"K.dat", cells, true},
+        {"beta.dat", cells, true},
+        {"kappax.dat", cells, true},
+        {"kappau.dat", cells, true},
+        {"apmlu1.dat", cells, true},
+        {"bpmlu1.dat", cells, true},
+        {"apmlx1.dat", cells, true},
+        {"bpmlx1.dat", cells, true},
+        {"apmlu2.dat", cells, true},
+        {"bpmlu2.dat", cells, true},
+        {"apmlx2.dat", cells, true},
+        {"bpmlx2.dat", cells, true},
+        {"icc.dat", size_product(3, p.ncoords), true},
+        {"icmat.dat", size_product(p.ncoords, p.nTic), true},
+        {"outc.dat", size_product(3, p.ncoordsout), true},
+        {"icczero.dat", size_product(3, p.ncoordszero), true},
+        {"icc_add.dat", size_product(3, p.ncoords_add), true},
+        {"icmat_add.dat", size_product(p.ncoords_add, p.nTic), true},
+    };
+    return check_table_files(needs, sizeof needs / sizeof needs[0]);
 }
 
 bool allocate_tables(const RelaxationParameters3d& p, RelaxationHostTables3d* t) {
@@ -143,19 +184,58 @@ bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, Rela
     return true;
 }
 
+// A NaN or infinity in any table the kernels read spreads over the whole grid within a few
+// steps; one pass over the data already read names the file and the first bad item.
+bool check_finite_tables(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
+    const long long cells = size_product(p.nX, p.nY, p.nZ);
+    const struct {
+        const char* file_name;
+        const float* values;
+        long long count;
+    } tables[] = {
+        {"dmap.dat", t.dmap[0][0], size_product(18, p.ndmap)},
+        {"rho.dat", t.rho[0][0], cells},
+        {"K.dat", t.K[0][0], cells},
+        {"beta.dat", t.beta[0][0], cells},
+        {"kappax.dat", t.kappax[0][0], cells},
+        {"kappau.dat", t.kappau[0][0], cells},
+        {"apmlu1.dat", t.apmlu1[0][0], cells},
+        {"bpmlu1.dat", t.bpmlu1[0][0], cells},
+        {"apmlx1.dat", t.apmlx1[0][0], cells},
+        {"bpmlx1.dat", t.bpmlx1[0][0], cells},
+        {"apmlu2.dat", t.apmlu2[0][0], cells},
+        {"bpmlu2.dat", t.bpmlu2[0][0], cells},
+        {"apmlx2.dat", t.apmlx2[0][0], cells},
+        {"bpmlx2.dat", t.bpmlx2[0][0], cells},
+        {"icmat.dat", p.ncoords > 0 ? t.icmat[0] : nullptr, size_product(p.ncoords, p.nTic)},
+        {"icmat_add.dat", p.ncoords_add > 0 ? t.icmat_add[0] : nullptr, size_product(p.ncoords_add, p.nTic)},
+    };
+    bool all_pass = true;
+    for (const auto& table : tables) {
+        all_pass = check_finite_values(table.file_name, table.values, table.count) && all_pass;
+    }
+    return all_pass;
+}
+
 // Each file is checked on its own so that every bad file is named, not only the first.
 bool check_table_contents(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
-    bool all_pass = true;
+    bool all_pass = check_finite_tables(p, t);
     if (p.ncoords > 0) {
-        all_pass = check_point_rows("icc.dat", t.icc, p.ncoords, 3, p.nY, p.nZ) && all_pass;
+        all_pass = check_point_rows("icc.dat", t.icc, p.ncoords, 3, p.nX, p.nY, p.nZ) && all_pass;
     }
     if (p.ncoordszero > 0) {
-        all_pass = check_point_rows("icczero.dat", t.icczero, p.ncoordszero, 3, p.nY, p.nZ) && all_pass;
+        all_pass = check_point_rows("icczero.dat", t.icczero, p.ncoordszero, 3, p.nX, p.nY, p.nZ) && all_pass;
     }
     if (p.ncoords_add > 0) {
-        all_pass = check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, 3, p.nY, p.nZ) && all_pass;
+        all_pass = check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, 3, p.nX, p.nY, p.nZ) && all_pass;
     }
     return check_dmap_columns("dcmap.dat", t.dcmap[0][0], 3, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+}
+
+void warn_about_stability(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
+    const StabilityMedium medium = {t.rho[0][0], t.K[0][0], t.kappax[0][0], t.kappau[0][0], t.dcmap[0][0],
+                                    size_product(p.nX, p.nY, p.nZ), t.dmap[0][0], p.ndmap, 3, p.dX};
+    warn_above_stability_limit(medium, p.dT);
 }
 
 }  // namespace
@@ -181,6 +261,7 @@ bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
     if (!read_parameters(entries, sizeof entries / sizeof entries[0])) {
         return false;
     }
+    settle_signal_length(p->nT, &p->nTic);
     if (p->ncoords == 0 && p->ncoords_add == 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s", no_source_message);
@@ -191,6 +272,9 @@ bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
 
 bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool icmat_memory_saving,
                                RelaxationHostTables3d* tables) {
+    if (!check_table_file_sizes(parameters)) {
+        return false;
+    }
     std::printf("%s", allocating_message);
     if (!allocate_tables(parameters, tables)) {
         return false;
@@ -205,6 +289,7 @@ bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool ic
     if (!check_table_contents(parameters, *tables)) {
         return false;
     }
+    warn_about_stability(parameters, *tables);
     fold_shadowed_setting_sources(tables->icc, parameters.ncoords);
     fold_coincident_additive_sources(tables->icc_add, tables->icmat_add, parameters.ncoords_add, parameters.nTic);
     return true;

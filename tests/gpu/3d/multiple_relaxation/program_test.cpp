@@ -1,6 +1,7 @@
 // The whole program, run as users run it: an input directory written by velmora_write_case,
 // the program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include <cmath>
@@ -142,7 +143,7 @@ std::string normalised(const std::string& console) {
 TEST(ProgramTest, ConsoleTranscriptOfATwoGpuRun) {
     CaseDirectory directory;
     write_case_files(directory, {"--nx", "36", "--ny", "18", "--nz", "18", "--nt", "3", "--modt", "1", "--dx",
-                                 "0.5e-3", "--pressure-source", "12,9,9", "--zero-point", "30,9,9",
+                                 "0.5e-3", "--pressure-source", "12,9,9", "--zero-point", "27,9,9",
                                  "--receiver", "20,9,9", "--receiver", "10,9,9"});
     const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -210,6 +211,42 @@ TEST(ProgramTest, ZeroStepsStillSetsUpReleasesAndLeavesAnEmptyOutput) {
     EXPECT_NE(run.out.find("Progress :      [Rank  0 |"), std::string::npos);
     EXPECT_EQ(run.out.find("\b"), std::string::npos);
     EXPECT_EQ(run.out.substr(run.out.size() - 7), "\nDone.\n");
+}
+
+void write_int_file(const std::string& path, int value) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST(ProgramTest, NoStepsMeansAnEmptyOutputAndNoSignalFile) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "1", "--pressure-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    write_int_file(directory.file("nT.dat"), -2);
+    std::remove(directory.file("nTic.dat").c_str());
+    std::remove(directory.file("icmat.dat").c_str());
+    const ProgramRun run = run_velmora(directory, {});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("nTic=-2\n"), std::string::npos);
+    EXPECT_EQ(read_file(directory.file("genout.dat")), "");
+    EXPECT_EQ(run.out.substr(run.out.size() - 7), "\nDone.\n");
+}
+
+// A FIFO in place of an input would block the run forever if it were opened.
+TEST(ProgramTest, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
+    const char* const inputs[] = {"ncoords_add.dat", "rho.dat", "icc_add.dat"};
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        CaseDirectory directory;
+        write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
+                                     "17,9,9", "--receiver", "20,9,9"});
+        std::remove(directory.file(input).c_str());
+        ASSERT_EQ(mkfifo(directory.file(input).c_str(), 0600), 0);
+        const ProgramRun run = run_velmora(directory, {});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" is not a regular file\n"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+    }
 }
 
 }  // namespace

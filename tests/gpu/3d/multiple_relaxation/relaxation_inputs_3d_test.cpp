@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -77,6 +81,22 @@ std::string read_lines(const std::string& file_name, int bytes) {
            file_name + "...\n";
 }
 
+// The fixture's grid is too small to hold a point away from its faces: the border warnings are
+// expected, and the tests look at the errors.
+std::string errors_only(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 9, "Warning: ") != 0) {
+            kept += err.substr(start, end - start);
+        }
+        start = end;
+    }
+    return kept;
+}
+
 std::string echo(const std::string& stem, const std::string& value) {
     return read_lines(stem + ".dat", 4) + stem + "=" + value + "\n";
 }
@@ -128,7 +148,7 @@ TEST_F(RelaxationInputs3dTest, LoadsACompleteInputDirectory) {
     expected += read_lines("icc.dat", 24) + read_lines("icmat.dat", 32) + read_lines("outc.dat", 24) +
                 read_lines("icczero.dat", 12) + read_lines("icc_add.dat", 12) + read_lines("icmat_add.dat", 16);
     EXPECT_EQ(table_console.out, expected);
-    EXPECT_EQ(table_console.err, "");
+    EXPECT_EQ(errors_only(table_console.err), "");
 
     float*** const maps[] = {tables.c,      tables.rho,    tables.K,      tables.beta,   tables.kappax,
                              tables.kappau, tables.apmlu1, tables.bpmlu1, tables.apmlx1, tables.bpmlx1,
@@ -196,9 +216,30 @@ TEST_F(RelaxationInputs3dTest, UnusableParametersStopBeforeAnyGpuWork) {
          [] { write_ints("ncoords.dat", {0}), write_ints("ncoords_add.dat", {0}), write_ints("ncoordszero.dat", {5}); },
          no_source},
         {"a parameter without default is missing", [] { std::remove("nZ.dat"); },
-         "Error: parameter file \"nZ.dat\" is missing or empty and nZ has no default value\n"},
+         "Error: parameter file \"nZ.dat\" is missing and nZ has no default value\n"},
         {"a parameter without default is empty", [] { write_floats("dT.dat", {}); },
-         "Error: parameter file \"dT.dat\" is missing or empty and dT has no default value\n"},
+         "Error: parameter file \"dT.dat\" exists but holds no 4-byte value for dT\n"},
+        {"an empty source count", [] { write_ints("ncoords.dat", {}); },
+         "Error: parameter file \"ncoords.dat\" exists but holds no 4-byte value for ncoords\n"},
+        {"a directory as source count", [] { std::remove("ncoords_add.dat"), mkdir("ncoords_add.dat", 0700); },
+         "Error: parameter file \"ncoords_add.dat\" is not a regular file\n"},
+        {"a FIFO as step count", [] { std::remove("nT.dat"), mkfifo("nT.dat", 0600); },
+         "Error: parameter file \"nT.dat\" is not a regular file\n"},
+        {"dX 0 and dT NaN, each one told", [] { write_floats("dX.dat", {0.0f}), write_floats("dT.dat", {NAN}); },
+         "Error: dX is 0.000000e+00 but must be a positive finite number\n"
+         "Error: dT is nan but must be a positive finite number\n"},
+        {"negative dT", [] { write_floats("dT.dat", {-1e-7f}); },
+         "Error: dT is -1.000000e-07 but must be a positive finite number\n"},
+        {"infinite dX", [] { write_floats("dX.dat", {INFINITY}); },
+         "Error: dX is inf but must be a positive finite number\n"},
+        {"ndmap 0", [] { write_ints("ndmap.dat", {0}); }, "Error: ndmap is 0 but must be at least 1\n"},
+        {"nZ beyond the launch grid", [] { write_ints("nX.dat", {16}), write_ints("nY.dat", {1}), write_ints("nZ.dat", {524281}); },
+         "Error: nZ = 524281 needs 65536 blocks of 8 cells along grid z, above the GPU limit of 65535; nZ must be "
+         "at most 524280\n"},
+        {"a grid whose product wraps 64 bits",
+         [] { write_ints("nX.dat", {2097152}), write_ints("nY.dat", {2097152}), write_ints("nZ.dat", {4194304}); },
+         "Error: the grid (nX x nY x nZ) would hold more than 2^63 elements; a table must hold fewer than 2^31 "
+         "(2147483648)\n"},
         {"modT 0", [] { write_ints("modT.dat", {0}); }, "Error: modT is 0 but must be at least 1\n"},
         {"nY 0", [] { write_ints("nY.dat", {0}); }, "Error: nY is 0 but must be at least 1\n"},
         {"negative counts, each one told",
@@ -228,28 +269,77 @@ TEST_F(RelaxationInputs3dTest, UnusableParametersStopBeforeAnyGpuWork) {
         const ConsoleText console = read_parameters_captured(&result);
         EXPECT_FALSE(result);
         EXPECT_EQ(console.err, c.expected_err);
+        std::filesystem::remove_all("ncoords_add.dat");
+        std::remove("nT.dat");
     }
 }
 
-TEST_F(RelaxationInputs3dTest, MissingOrShortTablesStopTheRunAfterAllAreRead) {
+TEST_F(RelaxationInputs3dTest, ARunWithoutStepsNeedsNoSignalSamples) {
+    write_ints("nT.dat", {-3});
+    std::remove("nTic.dat");
+    std::remove("icmat.dat");
+    std::remove("icmat_add.dat");
+    bool result = false;
+    const ConsoleText parameter_console = read_parameters_captured(&result);
+    ASSERT_TRUE(result) << parameter_console.err;
+    EXPECT_NE(parameter_console.out.find("nTic=-3\n"), std::string::npos);
+    EXPECT_EQ(parameters.nTic, 0);
+    const ConsoleText table_console = read_tables_captured(false, &result);
+    EXPECT_TRUE(result) << table_console.err;
+    EXPECT_EQ(errors_only(table_console.err), "");
+}
+
+TEST_F(RelaxationInputs3dTest, MissingShortOrOddTableFilesStopTheRunBeforeAnyAllocation) {
     bool result = false;
     read_parameters_captured(&result);
     ASSERT_TRUE(result);
     std::remove("rho.dat");
     write_floats("kappau.dat", sequence(cells - 1, 0.0f));
     write_ints("outc.dat", {5, 1});
+    std::remove("beta.dat");
+    mkfifo("beta.dat", 0600);
     const ConsoleText console = read_tables_captured(false, &result);
     EXPECT_FALSE(result);
-    // The reader reports each problem on standard output as usual, and every table is read.
-    EXPECT_NE(console.out.find("Error: Could not open file: rho.dat\n.Reading data from file K.dat"),
-              std::string::npos);
-    EXPECT_NE(console.out.find("Error: Only read 575 of 576 data elements.Closing file kappau.dat...\n"),
-              std::string::npos);
-    EXPECT_NE(console.out.find("Closing file icmat_add.dat...\n"), std::string::npos);
+    EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err,
-              "Error: rho.dat is missing or holds fewer than the 576 items the run needs\n"
-              "Error: kappau.dat is missing or holds fewer than the 576 items the run needs\n"
-              "Error: outc.dat is missing or holds fewer than the 6 items the run needs\n");
+              "Error: rho.dat is missing; the run needs 576 items from it\n"
+              "Error: beta.dat is not a regular file\n"
+              "Error: kappau.dat holds 575 items but the run needs 576\n"
+              "Error: outc.dat holds 2 items but the run needs 6\n");
+}
+
+TEST_F(RelaxationInputs3dTest, NonFiniteValuesAreRefusedWithTheFileAndTheFirstBadIndex) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int count;
+        int bad_index;
+        std::string expected_err;
+    };
+    const Case cases[] = {
+        {"a per-cell map", "K.dat", cells, 17, "Error: K.dat holds nan at index 17; every value must be finite\n"},
+        {"a relaxation map", "bpmlx2.dat", cells, cells - 1,
+         "Error: bpmlx2.dat holds inf at index 575; every value must be finite\n"},
+        {"the coefficient table", "dmap.dat", 18 * ndmap, 3,
+         "Error: dmap.dat holds nan at index 3; every value must be finite\n"},
+        {"a signal table", "icmat.dat", ncoords * nTic, 6,
+         "Error: icmat.dat holds inf at index 6; every value must be finite\n"},
+        {"the additive signal table", "icmat_add.dat", ncoords_add * nTic, 0,
+         "Error: icmat_add.dat holds nan at index 0; every value must be finite\n"},
+    };
+    bool result = false;
+    read_parameters_captured(&result);
+    ASSERT_TRUE(result);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_input_directory();
+        std::vector<float> values(c.count, 1.0f);
+        values[c.bad_index] = c.expected_err.find("nan") != std::string::npos ? NAN : INFINITY;
+        write_floats(c.file, values);
+        const ConsoleText console = read_tables_captured(false, &result);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(errors_only(console.err), c.expected_err);
+    }
 }
 
 TEST_F(RelaxationInputs3dTest, TablesNothingUsesMayBeMissing) {
@@ -262,11 +352,12 @@ TEST_F(RelaxationInputs3dTest, TablesNothingUsesMayBeMissing) {
     EXPECT_TRUE(result);
     EXPECT_NE(console.out.find("Error: Could not open file: c.dat\n."), std::string::npos);
     EXPECT_NE(console.out.find("Error: Only read 1 of 18 data elements.Closing file d.dat...\n"), std::string::npos);
-    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(errors_only(console.err), "");
 }
 
 TEST_F(RelaxationInputs3dTest, PointsOutsideTheGridAndUnknownDmapColumnsAreRefused) {
-    write_ints("icc.dat", {10, 1, 2, -7, nY, 0});
+    write_ints("icc.dat", {10, 1, 2, 7, nY, 0});
+    write_ints("icc_add.dat", {nX, 0, 1});
     write_ints("icczero.dat", {20, 2, -1});
     std::vector<int> columns(cells, 1);
     columns[(7 * nY + 3) * nZ + 2] = ndmap;
@@ -278,9 +369,10 @@ TEST_F(RelaxationInputs3dTest, PointsOutsideTheGridAndUnknownDmapColumnsAreRefus
     ASSERT_TRUE(result);
     const ConsoleText console = read_tables_captured(false, &result);
     EXPECT_FALSE(result);
-    EXPECT_EQ(console.err,
-              "Error: icc.dat row 1 holds (-7, 4, 0): y must lie in [0, 4) and z in [0, 3)\n"
-              "Error: icczero.dat row 0 holds (20, 2, -1): y must lie in [0, 4) and z in [0, 3)\n"
+    EXPECT_EQ(errors_only(console.err),
+              "Error: icc.dat row 1 holds (7, 4, 0): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
+              "Error: icczero.dat row 0 holds (20, 2, -1): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
+              "Error: icc_add.dat row 0 holds (48, 0, 1): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
               "Error: dcmap.dat cell (7, 3, 2) holds 2, which is not a dmap column in 0 .. 1\n");
 
     write_input_directory();

@@ -1,0 +1,189 @@
+#include "gpu/common/input_checks.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "gpu/common/binary_input.h"
+#include "gpu/common/size_product.h"
+#include "gpu/common/slab_decomposition.h"
+
+namespace {
+
+const char* const not_positive_finite_message = "Error: %s is %e but must be a positive finite number\n";
+const char* const not_finite_message = "Error: %s holds %e at index %lld; every value must be finite\n";
+const char* const table_not_regular_message = "Error: %s is not a regular file\n";
+const char* const table_missing_message = "Error: %s is missing; the run needs %lld items from it\n";
+const char* const table_short_message = "Error: %s holds %lld items but the run needs %lld\n";
+const char* const table_too_large_message = "Error: %s would have to hold more than 2^63 items\n";
+const char* const stability_warning =
+    "Warning: dT = %e is above the stability limit %e of the scheme (dX / (sqrt(%d) c S) with the fastest "
+    "cell's c = sqrt(K / (rho kappa kappa)) = %e and its stencil's S = %e); the run will likely turn to NaN\n";
+const char* const point_outside_3d_message =
+    "Error: %s row %d holds (%d, %d, %d): x must lie in [0, %d), y in [0, %d) and z in [0, %d)\n";
+const char* const point_outside_2d_message = "Error: %s row %d holds (%d, %d): x must lie in [0, %d) and y in [0, %d)\n";
+const char* const point_at_border_3d_warning =
+    "Warning: %s row %d holds (%d, %d, %d), in the outermost %d planes of the grid, which no update reaches "
+    "(%d row(s) of the file lie there)\n";
+const char* const point_at_border_2d_warning =
+    "Warning: %s row %d holds (%d, %d), in the outermost %d planes of the grid, which no update reaches "
+    "(%d row(s) of the file lie there)\n";
+
+bool inside(int value, int size) {
+    return value >= 0 && value < size;
+}
+
+bool away_from_faces(int value, int size) {
+    return value >= halo_width && value < size - halo_width;
+}
+
+// Bound of |sum_j c_j (f_j - f_-(j-1)) + cc cross| over unit differences, per 2 of amplitude.
+double stencil_sum(const float* dmap, int ndmap, int col, int dimensions) {
+    double sum = 0.0;
+    for (int j = 1; j <= halo_width; ++j) {
+        sum += std::fabs(static_cast<double>(dmap[(2 * j) * ndmap + col]));
+    }
+    const int transverse_differences = 2 * (dimensions - 1);
+    return sum + transverse_differences * std::fabs(static_cast<double>(dmap[3 * ndmap + col]));
+}
+
+double map_value_or_one(const float* map, long long cell) {
+    return map != nullptr ? static_cast<double>(map[cell]) : 1.0;
+}
+
+struct FastestCell {
+    double limit;
+    double speed;
+    double stencil;
+};
+
+FastestCell find_fastest_cell(const StabilityMedium& m) {
+    FastestCell fastest = {HUGE_VAL, 0.0, 0.0};
+    const double root_dimensions = std::sqrt(static_cast<double>(m.dimensions));
+    for (long long cell = 0; cell < m.cells; ++cell) {
+        const double stiffness_over_inertia =
+            static_cast<double>(m.K[cell]) / (static_cast<double>(m.rho[cell]) * map_value_or_one(m.kappa_velocity, cell) *
+                                              map_value_or_one(m.kappa_pressure, cell));
+        const double speed = std::sqrt(stiffness_over_inertia);
+        const int col = m.dcmap[cell];
+        const double stencil = col >= 0 && col < m.ndmap ? stencil_sum(m.dmap, m.ndmap, col, m.dimensions) : 0.0;
+        const double rate = root_dimensions * speed * stencil;
+        const double limit = std::isfinite(rate) ? static_cast<double>(m.dX) / rate : 0.0;
+        if (!(limit >= fastest.limit)) {
+            fastest = {limit, speed, stencil};
+        }
+    }
+    return fastest;
+}
+
+}  // namespace
+
+bool check_positive_finite(const PositiveFiniteCheck* checks, int check_count) {
+    bool all_pass = true;
+    for (int i = 0; i < check_count; ++i) {
+        if (std::isfinite(checks[i].value) && checks[i].value > 0.0f) {
+            continue;
+        }
+        if (all_pass) {
+            std::fflush(stdout);
+        }
+        std::fprintf(stderr, not_positive_finite_message, checks[i].name, static_cast<double>(checks[i].value));
+        all_pass = false;
+    }
+    return all_pass;
+}
+
+bool check_finite_values(const char* file_name, const float* values, long long count) {
+    for (long long i = 0; i < count; ++i) {
+        if (std::isfinite(values[i])) {
+            continue;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, not_finite_message, file_name, static_cast<double>(values[i]), i);
+        return false;
+    }
+    return true;
+}
+
+bool check_table_files(const TableFileNeed* needs, int need_count) {
+    bool all_pass = true;
+    for (int i = 0; i < need_count; ++i) {
+        const TableFileNeed& need = needs[i];
+        long long bytes = 0;
+        const InputPathKind kind = input_path_kind(need.file_name, &bytes);
+        const long long items_held = bytes / 4;
+        bool pass = true;
+        if (kind == path_not_regular) {
+            pass = false;
+        } else if (need.used && need.items > 0) {
+            pass = kind == path_regular && items_held >= need.items;
+        }
+        if (pass) {
+            continue;
+        }
+        if (all_pass) {
+            std::fflush(stdout);
+        }
+        all_pass = false;
+        if (kind == path_not_regular) {
+            std::fprintf(stderr, table_not_regular_message, need.file_name);
+        } else if (need.items == size_overflow) {
+            std::fprintf(stderr, table_too_large_message, need.file_name);
+        } else if (kind == path_missing) {
+            std::fprintf(stderr, table_missing_message, need.file_name, need.items);
+        } else {
+            std::fprintf(stderr, table_short_message, need.file_name, items_held, need.items);
+        }
+    }
+    return all_pass;
+}
+
+double stability_limit(const StabilityMedium& medium) {
+    return find_fastest_cell(medium).limit;
+}
+
+bool warn_above_stability_limit(const StabilityMedium& medium, float dT) {
+    const FastestCell fastest = find_fastest_cell(medium);
+    if (static_cast<double>(dT) <= fastest.limit) {
+        return true;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, stability_warning, static_cast<double>(dT), fastest.limit, medium.dimensions, fastest.speed,
+                 fastest.stencil);
+    return false;
+}
+
+bool check_point_rows(const char* file_name, int* const* rows, int row_count, int columns, int nX, int nY, int nZ) {
+    const bool three_d = columns >= 3;
+    int first_at_border = -1;
+    int rows_at_border = 0;
+    for (int r = 0; r < row_count; ++r) {
+        const int* row = rows[r];
+        const bool z_inside = !three_d || inside(row[2], nZ);
+        if (!inside(row[0], nX) || !inside(row[1], nY) || !z_inside) {
+            std::fflush(stdout);
+            if (three_d) {
+                std::fprintf(stderr, point_outside_3d_message, file_name, r, row[0], row[1], row[2], nX, nY, nZ);
+            } else {
+                std::fprintf(stderr, point_outside_2d_message, file_name, r, row[0], row[1], nX, nY);
+            }
+            return false;
+        }
+        const bool z_reached = !three_d || away_from_faces(row[2], nZ);
+        if (!away_from_faces(row[0], nX) || !away_from_faces(row[1], nY) || !z_reached) {
+            first_at_border = rows_at_border == 0 ? r : first_at_border;
+            ++rows_at_border;
+        }
+    }
+    if (rows_at_border > 0) {
+        const int* row = rows[first_at_border];
+        std::fflush(stdout);
+        if (three_d) {
+            std::fprintf(stderr, point_at_border_3d_warning, file_name, first_at_border, row[0], row[1], row[2],
+                         halo_width, rows_at_border);
+        } else {
+            std::fprintf(stderr, point_at_border_2d_warning, file_name, first_at_border, row[0], row[1], halo_width,
+                         rows_at_border);
+        }
+    }
+    return true;
+}
