@@ -1,7 +1,11 @@
 // CPU-backend throughput of the 3D relaxation update kernels over a 128^3 body region of a
-// 144^3 slab (8 margin planes on each side), in blocks of 8 x 8 x 8 as the schedule launches them.
-// The worker pool takes its size from OMP_NUM_THREADS once per process: run the benchmark with
-// OMP_NUM_THREADS=1 and without it to compare one core with all of them.
+// 144^3 slab (8 margin planes on each side), launched as the schedule launches them, side by side
+// with the reference they are held against: a plain OpenMP loop over the same per-cell functions,
+// x and y parallel, z innermost under omp simd, with the stencil radius fixed at 8 and the sizes
+// known only at run time, as the kernels get them. Both give the same bits; the kernels' Mcells
+// rate over the reference's is the figure to watch. The worker pool and OpenMP take their size
+// from OMP_NUM_THREADS once per process: run the benchmark with OMP_NUM_THREADS=1 and without it
+// to compare one core with all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/3d/multiple_relaxation/fd_cells.h"
 #include "gpu/3d/multiple_relaxation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
 
@@ -35,11 +40,17 @@ struct Slab {
     float *rho, *K, *beta, *kappa, *apml1, *bpml1, *apml2, *bpml2, *dmap;
     int* dcmap;
     float *p, *u, *v, *w, *psi[12];
+    int n;  // nX = nY = nZ, opaque to the compiler like the kernels' arguments
+    int ndmap;
 };
 
 Slab make_slab() {
     std::mt19937 rng(1);
     Slab s;
+    s.n = n;
+    s.ndmap = 2;
+    benchmark::DoNotOptimize(s.n);
+    benchmark::DoNotOptimize(s.ndmap);
     s.rho = device_array(cells, 990.0f, 1010.0f, rng);
     s.K = device_array(cells, 2.2e9f, 2.3e9f, rng);
     s.beta = device_array(cells, 3.4f, 3.6f, rng);
@@ -67,8 +78,8 @@ Slab& shared_slab() {
     return s;
 }
 
-const dim3 block(8, 8, 8);
-const dim3 grid(region / 8, n / 8, n / 8);
+const dim3 block = cell_block();
+const dim3 grid = cell_grid_3d(region, n, n);
 
 void report(benchmark::State& state) {
     state.counters["Mcells"] = benchmark::Counter(static_cast<double>(state.iterations()) * region * region * region /
@@ -99,8 +110,48 @@ void pressure_update(benchmark::State& state) {
     report(state);
 }
 
+void velocity_update_reference(benchmark::State& state) {
+    Slab& s = shared_slab();
+    const int size = s.n;
+    for (auto _ : state) {
+#pragma omp parallel for collapse(2)
+        for (int x = 0; x < size - 2 * margin; ++x) {
+            for (int y = margin; y < size - margin; ++y) {
+#pragma omp simd
+                for (int z = margin; z < size - margin; ++z) {
+                    fd_u_cell(Cell3d{x, y, z}, FixedRadius<margin>{}, s.rho, s.K, s.dmap, s.dcmap, s.kappa, s.apml1,
+                              s.bpml1, s.apml2, s.bpml2, s.p, s.u, s.v, s.w, s.psi[0], s.psi[1], s.psi[2], s.psi[3],
+                              s.psi[4], s.psi[5], size, size, size, 1e-3f, 1e-7f, s.ndmap, margin);
+                }
+            }
+        }
+    }
+    report(state);
+}
+
+void pressure_update_reference(benchmark::State& state) {
+    Slab& s = shared_slab();
+    const int size = s.n;
+    for (auto _ : state) {
+#pragma omp parallel for collapse(2)
+        for (int x = 0; x < size - 2 * margin; ++x) {
+            for (int y = margin; y < size - margin; ++y) {
+#pragma omp simd
+                for (int z = margin; z < size - margin; ++z) {
+                    fd_p_cell(Cell3d{x, y, z}, FixedRadius<margin>{}, s.K, s.beta, s.dmap, s.dcmap, s.kappa, s.apml1,
+                              s.bpml1, s.apml2, s.bpml2, s.p, s.u, s.v, s.w, s.psi[6], s.psi[7], s.psi[8], s.psi[9],
+                              s.psi[10], s.psi[11], size, size, size, 1e-3f, 1e-7f, s.ndmap, margin);
+                }
+            }
+        }
+    }
+    report(state);
+}
+
 BENCHMARK(velocity_update)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(velocity_update_reference)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(pressure_update)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pressure_update_reference)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

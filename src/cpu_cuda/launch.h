@@ -1,5 +1,6 @@
 // Kernel launch on the CPU: the grid's blocks are spread over a pool of worker threads and the
-// threads of one block run one after another with threadIdx, blockIdx, blockDim and gridDim set.
+// threads of one block run one after another with threadIdx, blockIdx, blockDim and gridDim set;
+// a kernel written with for_each_cell_* covers its whole block in the call of its first thread.
 // Like a real launch, the argument values are converted to the kernel's parameter types and
 // captured at the call; in deferred mode the kernel runs when something waits for its stream.
 #pragma once
@@ -12,6 +13,10 @@
 #include "cpu_cuda/runtime.h"
 
 namespace cpu_cuda {
+
+// Set by a kernel that has covered every cell of its block in one call (for_each_cell_*): the
+// launcher then runs none of the block's other threads.
+extern thread_local bool block_covered;
 
 // Stream, device and configuration checks of a launch; a failure is recorded as the last error.
 bool accept_launch(dim3 grid, dim3 block, cudaStream_t stream);
@@ -44,11 +49,15 @@ template <typename... Params>
 void run_kernel_block(const void* launch) {
     const auto& captured = *static_cast<const KernelLaunch<Params...>*>(launch);
     const dim3 shape = blockDim;
+    block_covered = false;
     for (unsigned int z = 0; z < shape.z; ++z) {
         for (unsigned int y = 0; y < shape.y; ++y) {
             for (unsigned int x = 0; x < shape.x; ++x) {
                 threadIdx = uint3{x, y, z};
                 std::apply(captured.kernel, captured.values);
+                if (block_covered) {
+                    return;
+                }
             }
         }
     }

@@ -25,6 +25,9 @@ thread_local dim3 blockDim;
 thread_local dim3 gridDim;
 
 namespace cpu_cuda {
+
+thread_local bool block_covered = false;
+
 namespace {
 
 constexpr unsigned int max_threads_per_block = 1024;
@@ -42,6 +45,7 @@ struct Grid {
     const void* launch;
     const std::uint64_t* order;  // block run order when shuffled, else nullptr
     std::uint64_t block_count;
+    std::uint64_t chunk;  // blocks taken per claim
 };
 
 // A grid is published by bumping generation (after grid is set) and finished when workers_busy
@@ -55,7 +59,7 @@ struct WorkerPool {
     std::vector<std::thread> workers;
     std::atomic<std::uint64_t> generation{0};  // counts grids handed to the workers
     const Grid* grid = nullptr;
-    std::atomic<std::uint64_t> next_block{0};
+    std::atomic<std::uint64_t> next_block{0};  // the first block of the next chunk
     std::atomic<int> workers_busy{0};
     std::atomic<bool> stopping{false};
 };
@@ -74,14 +78,25 @@ void run_blocks(const Grid& grid) {
     blockDim = grid.block;
     gridDim = grid.grid;
     const std::uint64_t plane = std::uint64_t{grid.grid.x} * grid.grid.y;
-    for (std::uint64_t taken = pool.next_block.fetch_add(1); taken < grid.block_count;
-         taken = pool.next_block.fetch_add(1)) {
-        const std::uint64_t index = grid.order != nullptr ? grid.order[taken] : taken;
-        blockIdx = uint3{static_cast<unsigned int>(index % grid.grid.x),
-                         static_cast<unsigned int>(index / grid.grid.x % grid.grid.y),
-                         static_cast<unsigned int>(index / plane)};
-        grid.run_block(grid.launch);
+    for (std::uint64_t taken = pool.next_block.fetch_add(grid.chunk); taken < grid.block_count;
+         taken = pool.next_block.fetch_add(grid.chunk)) {
+        const std::uint64_t chunk_end = std::min(taken + grid.chunk, grid.block_count);
+        for (std::uint64_t position = taken; position < chunk_end; ++position) {
+            const std::uint64_t index = grid.order != nullptr ? grid.order[position] : position;
+            blockIdx = uint3{static_cast<unsigned int>(index % grid.grid.x),
+                             static_cast<unsigned int>(index / grid.grid.x % grid.grid.y),
+                             static_cast<unsigned int>(index / plane)};
+            grid.run_block(grid.launch);
+        }
     }
+}
+
+// Claims of one block each would make the threads queue on one atomic counter when blocks are
+// small (a 32-thread copy block takes less time than the claim); a few dozen chunks per thread
+// keep them busy and still balance the load.
+std::uint64_t chunk_for(std::uint64_t block_count) {
+    const std::uint64_t threads = static_cast<std::uint64_t>(std::max(1, omp_get_max_threads()));
+    return std::max<std::uint64_t>(1, block_count / (threads * 32));
 }
 
 // Spins, then sleeps, until ready() holds.
@@ -226,7 +241,8 @@ void submit_grid(cudaStream_t stream, dim3 grid, dim3 block, void (*run_block)(c
         std::shuffle(order->begin(), order->end(), std::mt19937_64(seed));
     }
     submit(found, [grid, block, run_block, launch, order, block_count] {
-        run_grid(Grid{grid, block, run_block, launch.get(), order ? order->data() : nullptr, block_count});
+        run_grid(Grid{grid, block, run_block, launch.get(), order ? order->data() : nullptr, block_count,
+                      chunk_for(block_count)});
     });
 }
 

@@ -10,7 +10,7 @@
 #define __global__
 #define __device__
 #define __host__
-#define __forceinline__ inline
+#define __forceinline__ inline __attribute__((always_inline))
 
 struct dim3 {
     unsigned int x, y, z;

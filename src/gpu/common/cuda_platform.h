@@ -1,5 +1,36 @@
 // The one place that tells the two backends apart: the CUDA runtime under nvcc, our CPU
 // stand-in otherwise. Kernels are launched only through launch_kernel.
+//
+// An update kernel is written as one per-cell device function, which holds the formulas, and a
+// __global__ kernel that only hands its cells to it through for_each_cell_3d (2D:
+// for_each_cell_2d). The per-cell function takes the stencil radius as a type, so that the 8 of
+// every launch is a compile-time constant and the tap loop unrolls:
+//
+//     template <typename Radius>
+//     __device__ __forceinline__ void fd_u_cell(Cell3d cell, Radius stencil_radius, const float* __restrict__ rho,
+//                                               ...);
+//
+//     __global__ void fd_u(const float* __restrict__ rho, ..., int stencil_radius, ..., int x_begin, int x_end, ...) {
+//         for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ},
+//                          [&](Cell3d cell, auto radius) { fd_u_cell(cell, radius, rho, ...); });
+//     }
+//
+// and launched, with one call in the host code for either backend, as
+//
+//     launch_kernel(fd_u, cell_grid_3d(x_end - x_begin, nY, nZ), cell_block(), stream, rho, ...);
+//
+// (2D: CellRange2d{x_begin, x_end, stencil_radius, nY}, Cell2d, cell_grid_2d(x_end - x_begin, nY)).
+// The cell function sees only active cells: x counts planes from the region's first plane,
+// 0 <= x < x_end - x_begin, and y (3D: y and z) lies stencil_radius or more inside both faces.
+//
+// On a GPU a thread takes the cells of its grid position: the fastest array axis (z in 3D, y in
+// 2D) runs along threadIdx.x, so the 32 threads of a warp read 32 consecutive floats of each
+// operand, one or two memory transactions instead of 32 scattered ones. The positions stride by
+// the grid's extent on every axis, so any grid covers the whole region and cell_grid_* can keep
+// every grid dimension within the launch limits however long an axis is. On the CPU the launcher
+// calls the kernel once per block, and the block's cells run as rows of z (2D: y) innermost under
+// `omp simd`, the per-cell function inlined into the loop: vector instructions of the same
+// rounding as the scalar ones, so both backends give the same bits.
 #pragma once
 
 #ifdef __CUDACC__
@@ -16,4 +47,185 @@ inline void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, cuda
 #else
     cpu_cuda::launch(kernel, grid, block, stream, args...);
 #endif
+}
+
+struct Cell3d {
+    int x;  // planes from the launched region's first plane
+    int y;
+    int z;
+};
+
+struct Cell2d {
+    int x;  // planes from the launched region's first plane
+    int y;
+};
+
+// The cells an update kernel advances: planes x_begin .. x_end - 1 (global), and the rows and
+// columns that lie stencil_radius or more inside both faces.
+struct CellRange3d {
+    int x_begin;
+    int x_end;
+    int stencil_radius;
+    int nY;
+    int nZ;
+};
+
+struct CellRange2d {
+    int x_begin;
+    int x_end;
+    int stencil_radius;
+    int nY;
+};
+
+// A stencil radius known at compile time; converts to int wherever the radius is used.
+template <int radius>
+struct FixedRadius {
+    __host__ __device__ constexpr operator int() const { return radius; }
+};
+
+// The radius that every launch passes (halo_width): for_each_cell_* hands it over as a constant.
+constexpr int compiled_stencil_radius = 8;
+
+// On a GPU 32 cells along the fastest axis (one warp) by 4 rows: 128 threads. On the CPU a block
+// is one loop over contiguous cells, and a long row keeps the loop's set-up rare.
+inline dim3 cell_block() {
+#ifdef __CUDACC__
+    return dim3(32, 4, 1);
+#else
+    return dim3(1024, 1, 1);
+#endif
+}
+
+// Blocks to cover n cells, n_per_block per block, at most limit (the positions then stride).
+inline unsigned int blocks_covering(int n, unsigned int n_per_block, unsigned int limit) {
+    const unsigned long long blocks = (static_cast<unsigned long long>(n) + n_per_block - 1) / n_per_block;
+    return static_cast<unsigned int>(blocks < limit ? blocks : limit);
+}
+
+// Grids of at most 2^31 - 1 blocks along X and 65535 along Y and Z, as every GPU accepts.
+inline dim3 cell_grid_3d(int region_nx, int nY, int nZ) {
+    const dim3 block = cell_block();
+    return dim3(blocks_covering(nZ, block.x, 2147483647u), blocks_covering(nY, block.y, 65535u),
+                blocks_covering(region_nx, block.z, 65535u));
+}
+
+inline dim3 cell_grid_2d(int region_nx, int nY) {
+    const dim3 block = cell_block();
+    return dim3(blocks_covering(nY, block.x, 2147483647u), blocks_covering(region_nx, block.y, 65535u));
+}
+
+#ifdef __CUDACC__
+
+template <typename Radius, typename CellWork>
+__device__ __forceinline__ void cover_cells_3d(CellRange3d range, Radius stencil_radius, CellWork& work) {
+    const int region_nx = range.x_end - range.x_begin;
+    const int m = stencil_radius;
+    for (int x = blockIdx.z * blockDim.z + threadIdx.z; x < region_nx; x += gridDim.z * blockDim.z) {
+        for (int y = blockIdx.y * blockDim.y + threadIdx.y; y < range.nY - m; y += gridDim.y * blockDim.y) {
+            for (int z = blockIdx.x * blockDim.x + threadIdx.x; z < range.nZ - m; z += gridDim.x * blockDim.x) {
+                if (y >= m && z >= m) {
+                    work(Cell3d{x, y, z}, stencil_radius);
+                }
+            }
+        }
+    }
+}
+
+template <typename Radius, typename CellWork>
+__device__ __forceinline__ void cover_cells_2d(CellRange2d range, Radius stencil_radius, CellWork& work) {
+    if (blockIdx.z != 0 || threadIdx.z != 0) {
+        return;  // a third grid axis would only repeat the cells
+    }
+    const int region_nx = range.x_end - range.x_begin;
+    const int m = stencil_radius;
+    for (int x = blockIdx.y * blockDim.y + threadIdx.y; x < region_nx; x += gridDim.y * blockDim.y) {
+        for (int y = blockIdx.x * blockDim.x + threadIdx.x; y < range.nY - m; y += gridDim.x * blockDim.x) {
+            if (y >= m) {
+                work(Cell2d{x, y}, stencil_radius);
+            }
+        }
+    }
+}
+
+#else
+
+// The cells of the current block, rows of z innermost. flatten inlines the per-cell function into
+// the loop, which is what lets the loop vectorise.
+template <typename Radius, typename CellWork>
+__attribute__((flatten)) inline void cover_cells_3d(CellRange3d range, Radius stencil_radius, CellWork& work) {
+    const int region_nx = range.x_end - range.x_begin;
+    const int m = stencil_radius;
+    const int block[3] = {static_cast<int>(blockDim.x), static_cast<int>(blockDim.y), static_cast<int>(blockDim.z)};
+    const int first[3] = {static_cast<int>(blockIdx.x) * block[0], static_cast<int>(blockIdx.y) * block[1],
+                          static_cast<int>(blockIdx.z) * block[2]};
+    const int stride[3] = {static_cast<int>(gridDim.x) * block[0], static_cast<int>(gridDim.y) * block[1],
+                           static_cast<int>(gridDim.z) * block[2]};
+    for (int x0 = first[2]; x0 < region_nx; x0 += stride[2]) {
+        const int x_last = x0 + block[2] < region_nx ? x0 + block[2] : region_nx;
+        for (int x = x0; x < x_last; ++x) {
+            for (int y0 = first[1]; y0 < range.nY - m; y0 += stride[1]) {
+                const int y_first = y0 > m ? y0 : m;
+                const int y_last = y0 + block[1] < range.nY - m ? y0 + block[1] : range.nY - m;
+                for (int y = y_first; y < y_last; ++y) {
+                    for (int z0 = first[0]; z0 < range.nZ - m; z0 += stride[0]) {
+                        const int z_first = z0 > m ? z0 : m;
+                        const int z_last = z0 + block[0] < range.nZ - m ? z0 + block[0] : range.nZ - m;
+#pragma omp simd
+                        for (int z = z_first; z < z_last; ++z) {
+                            work(Cell3d{x, y, z}, stencil_radius);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    cpu_cuda::block_covered = true;
+}
+
+template <typename Radius, typename CellWork>
+__attribute__((flatten)) inline void cover_cells_2d(CellRange2d range, Radius stencil_radius, CellWork& work) {
+    cpu_cuda::block_covered = true;
+    if (blockIdx.z != 0) {
+        return;  // a third grid axis would only repeat the cells
+    }
+    const int region_nx = range.x_end - range.x_begin;
+    const int m = stencil_radius;
+    const int block[2] = {static_cast<int>(blockDim.x), static_cast<int>(blockDim.y)};
+    const int first[2] = {static_cast<int>(blockIdx.x) * block[0], static_cast<int>(blockIdx.y) * block[1]};
+    const int stride[2] = {static_cast<int>(gridDim.x) * block[0], static_cast<int>(gridDim.y) * block[1]};
+    for (int x0 = first[1]; x0 < region_nx; x0 += stride[1]) {
+        const int x_last = x0 + block[1] < region_nx ? x0 + block[1] : region_nx;
+        for (int x = x0; x < x_last; ++x) {
+            for (int y0 = first[0]; y0 < range.nY - m; y0 += stride[0]) {
+                const int y_first = y0 > m ? y0 : m;
+                const int y_last = y0 + block[0] < range.nY - m ? y0 + block[0] : range.nY - m;
+#pragma omp simd
+                for (int y = y_first; y < y_last; ++y) {
+                    work(Cell2d{x, y}, stencil_radius);
+                }
+            }
+        }
+    }
+}
+
+#endif
+
+// Calls work(cell, radius) for every cell of the range that this thread (on the CPU: this block)
+// covers; radius is FixedRadius<8> when the range's radius is 8, else the int itself.
+template <typename CellWork>
+__device__ __forceinline__ void for_each_cell_3d(CellRange3d range, CellWork work) {
+    if (range.stencil_radius == compiled_stencil_radius) {
+        cover_cells_3d(range, FixedRadius<compiled_stencil_radius>{}, work);
+    } else {
+        cover_cells_3d(range, range.stencil_radius, work);
+    }
+}
+
+template <typename CellWork>
+__device__ __forceinline__ void for_each_cell_2d(CellRange2d range, CellWork work) {
+    if (range.stencil_radius == compiled_stencil_radius) {
+        cover_cells_2d(range, FixedRadius<compiled_stencil_radius>{}, work);
+    } else {
+        cover_cells_2d(range, range.stencil_radius, work);
+    }
 }

@@ -1,6 +1,7 @@
-// Device functions that the update kernels of all four programs share: which thread owns which
-// cell, where that cell lies in a slab and its two time levels, which coefficient column it
-// uses, and the staggered derivative with its cross term. Every rounding is spelled out through
+// Device functions that the update kernels of all four programs share: where a cell lies in a
+// slab and its two time levels, which coefficient column it uses, and the staggered derivative
+// with its cross term. Which cells a kernel visits, and in which order, is for_each_cell_3d's and
+// for_each_cell_2d's business (cuda_platform.h). Every rounding is spelled out through
 // the float helpers, so `fd_u` and `fd_p` of each program differ only where the physics does.
 //
 // Slab of one GPU: [gpu_domain_local_nx][nY][nZ] in 3D, [gpu_domain_local_nx][nY] in 2D, the last
@@ -14,44 +15,6 @@
 
 #include "gpu/common/cuda_platform.h"
 #include "gpu/common/float_ops.h"
-
-struct Cell3d {
-    int x;  // planes from the launched region's first plane
-    int y;
-    int z;
-};
-
-struct Cell2d {
-    int x;  // planes from the launched region's first plane
-    int y;
-};
-
-__device__ __forceinline__ Cell3d thread_cell_3d() {
-    Cell3d cell;
-    cell.x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    cell.y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    cell.z = static_cast<int>(blockIdx.z * blockDim.z + threadIdx.z);
-    return cell;
-}
-
-__device__ __forceinline__ Cell2d thread_cell_2d() {
-    Cell2d cell;
-    cell.x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    cell.y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    return cell;
-}
-
-// Nothing tests X beyond the region: the schedule keeps every region 8 planes inside the GPU
-// domain, and the untouched Y and Z borders of width stencil_radius keep the taps inside the slab.
-__device__ __forceinline__ bool is_active_cell_3d(Cell3d cell, int x_begin, int x_end, int stencil_radius, int nY,
-                                                  int nZ) {
-    return cell.x >= 0 && x_begin + cell.x < x_end && cell.y >= stencil_radius && cell.y < nY - stencil_radius &&
-           cell.z >= stencil_radius && cell.z < nZ - stencil_radius;
-}
-
-__device__ __forceinline__ bool is_active_cell_2d(Cell2d cell, int x_begin, int x_end, int stencil_radius, int nY) {
-    return cell.x >= 0 && x_begin + cell.x < x_end && cell.y >= stencil_radius && cell.y < nY - stencil_radius;
-}
 
 // I = (plane * nY + y) * nZ + z
 __device__ __forceinline__ int level0_index_3d(int plane, int y, int z, int nY, int nZ) {
@@ -93,7 +56,7 @@ struct SlabCell2d {
 
 // plane = x + x_offset; col = dcmap[I]
 __device__ __forceinline__ SlabCell3d locate_cell_3d(Cell3d cell, int x_offset, int gpu_domain_local_nx, int nY,
-                                                     int nZ, const int* dcmap) {
+                                                     int nZ, const int* __restrict__ dcmap) {
     const int plane = cell.x + x_offset;
     SlabCell3d at;
     at.I = level0_index_3d(plane, cell.y, cell.z, nY, nZ);
@@ -106,7 +69,7 @@ __device__ __forceinline__ SlabCell3d locate_cell_3d(Cell3d cell, int x_offset, 
 }
 
 __device__ __forceinline__ SlabCell2d locate_cell_2d(Cell2d cell, int x_offset, int gpu_domain_local_nx, int nY,
-                                                     const int* dcmap) {
+                                                     const int* __restrict__ dcmap) {
     const int plane = cell.x + x_offset;
     SlabCell2d at;
     at.I = level0_index_2d(plane, cell.y, nY);
@@ -118,19 +81,21 @@ __device__ __forceinline__ SlabCell2d locate_cell_2d(Cell2d cell, int x_offset, 
 }
 
 // c_j = dmap[(2j) * ndmap + col]
-__device__ __forceinline__ float tap_coefficient(const float* dmap, int ndmap, int col, int j) {
+__device__ __forceinline__ float tap_coefficient(const float* __restrict__ dmap, int ndmap, int col, int j) {
     return dmap[(2 * j) * ndmap + col];
 }
 
 // cc = dmap[3 * ndmap + col]
-__device__ __forceinline__ float cross_coefficient(const float* dmap, int ndmap, int col) {
+__device__ __forceinline__ float cross_coefficient(const float* __restrict__ dmap, int ndmap, int col) {
     return dmap[3 * ndmap + col];
 }
 
 // Velocity side, f at level 0: acc = fma(f[I + j*s] - f[I - (j-1)*s], c_j, acc), j = 1 .. M in
 // this order, starting from acc = 0.
-__device__ __forceinline__ float velocity_side_taps(const float* f, int I, int s, const float* dmap, int ndmap, int col,
-                                                    int stencil_radius) {
+template <typename Radius>
+__device__ __forceinline__ float velocity_side_taps(const float* __restrict__ f, int I, int s,
+                                                    const float* __restrict__ dmap, int ndmap, int col,
+                                                    Radius stencil_radius) {
     float acc = 0.0f;
     for (int j = 1; j <= stencil_radius; ++j) {
         acc = fma_rn(sub_rn(f[I + j * s], f[I - (j - 1) * s]), tap_coefficient(dmap, ndmap, col, j), acc);
@@ -140,8 +105,10 @@ __device__ __forceinline__ float velocity_side_taps(const float* f, int I, int s
 
 // Pressure side, f at level 1: acc = fma(f[I1 + (j-1)*s] - f[I1 - j*s], c_j, acc), j = 1 .. M in
 // this order, starting from acc = 0.
-__device__ __forceinline__ float pressure_side_taps(const float* f, int I1, int s, const float* dmap, int ndmap,
-                                                    int col, int stencil_radius) {
+template <typename Radius>
+__device__ __forceinline__ float pressure_side_taps(const float* __restrict__ f, int I1, int s,
+                                                    const float* __restrict__ dmap, int ndmap, int col,
+                                                    Radius stencil_radius) {
     float acc = 0.0f;
     for (int j = 1; j <= stencil_radius; ++j) {
         acc = fma_rn(sub_rn(f[I1 + (j - 1) * s], f[I1 - j * s]), tap_coefficient(dmap, ndmap, col, j), acc);
@@ -151,7 +118,7 @@ __device__ __forceinline__ float pressure_side_taps(const float* f, int I1, int 
 
 // The first tap's pair (a, b) taken on the unit-offset lines across the axis, strictly left to
 // right: ((a_t1 - b_t1) + a_t2) - b_t2 over t1 = +t, t2 = -t, with a_t = f[a + t], b_t = f[b + t].
-__device__ __forceinline__ float cross_term_2d(const float* f, int a, int b, int t) {
+__device__ __forceinline__ float cross_term_2d(const float* __restrict__ f, int a, int b, int t) {
     float cross = sub_rn(f[a + t], f[b + t]);
     cross = add_rn(cross, f[a - t]);
     cross = sub_rn(cross, f[b - t]);
@@ -160,7 +127,7 @@ __device__ __forceinline__ float cross_term_2d(const float* f, int a, int b, int
 
 // As cross_term_2d over t1 = +t, t2 = -t, t3 = +t', t4 = -t':
 // ((((((a_t1 - b_t1) + a_t2) - b_t2) + a_t3) - b_t3) + a_t4) - b_t4.
-__device__ __forceinline__ float cross_term_3d(const float* f, int a, int b, int t, int t_prime) {
+__device__ __forceinline__ float cross_term_3d(const float* __restrict__ f, int a, int b, int t, int t_prime) {
     float cross = cross_term_2d(f, a, b, t);
     cross = add_rn(cross, f[a + t_prime]);
     cross = sub_rn(cross, f[b + t_prime]);
@@ -171,32 +138,38 @@ __device__ __forceinline__ float cross_term_3d(const float* f, int a, int b, int
 
 // Pressure-to-velocity derivative along the axis of stride s, the transverse axes of strides t and
 // t_prime taken in X, Y, Z order: D = fma(cross, cc, acc) / dX with the pair (I + s, I).
-__device__ __forceinline__ float velocity_side_derivative_3d(const float* f, int I, int s, int t, int t_prime,
-                                                             const float* dmap, int ndmap, int col,
-                                                             int stencil_radius, float dX) {
+template <typename Radius>
+__device__ __forceinline__ float velocity_side_derivative_3d(const float* __restrict__ f, int I, int s, int t,
+                                                             int t_prime, const float* __restrict__ dmap, int ndmap,
+                                                             int col, Radius stencil_radius, float dX) {
     const float acc = velocity_side_taps(f, I, s, dmap, ndmap, col, stencil_radius);
     const float cross = cross_term_3d(f, I + s, I, t, t_prime);
     return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
 }
 
 // Velocity-to-pressure derivative: D = fma(cross, cc, acc) / dX with the pair (I1, I1 - s).
-__device__ __forceinline__ float pressure_side_derivative_3d(const float* f, int I1, int s, int t, int t_prime,
-                                                             const float* dmap, int ndmap, int col,
-                                                             int stencil_radius, float dX) {
+template <typename Radius>
+__device__ __forceinline__ float pressure_side_derivative_3d(const float* __restrict__ f, int I1, int s, int t,
+                                                             int t_prime, const float* __restrict__ dmap, int ndmap,
+                                                             int col, Radius stencil_radius, float dX) {
     const float acc = pressure_side_taps(f, I1, s, dmap, ndmap, col, stencil_radius);
     const float cross = cross_term_3d(f, I1, I1 - s, t, t_prime);
     return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
 }
 
-__device__ __forceinline__ float velocity_side_derivative_2d(const float* f, int I, int s, int t, const float* dmap,
-                                                             int ndmap, int col, int stencil_radius, float dX) {
+template <typename Radius>
+__device__ __forceinline__ float velocity_side_derivative_2d(const float* __restrict__ f, int I, int s, int t,
+                                                             const float* __restrict__ dmap, int ndmap, int col,
+                                                             Radius stencil_radius, float dX) {
     const float acc = velocity_side_taps(f, I, s, dmap, ndmap, col, stencil_radius);
     const float cross = cross_term_2d(f, I + s, I, t);
     return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);
 }
 
-__device__ __forceinline__ float pressure_side_derivative_2d(const float* f, int I1, int s, int t, const float* dmap,
-                                                             int ndmap, int col, int stencil_radius, float dX) {
+template <typename Radius>
+__device__ __forceinline__ float pressure_side_derivative_2d(const float* __restrict__ f, int I1, int s, int t,
+                                                             const float* __restrict__ dmap, int ndmap, int col,
+                                                             Radius stencil_radius, float dX) {
     const float acc = pressure_side_taps(f, I1, s, dmap, ndmap, col, stencil_radius);
     const float cross = cross_term_2d(f, I1, I1 - s, t);
     return div_rn(fma_rn(cross, cross_coefficient(dmap, ndmap, col), acc), dX);

@@ -11,15 +11,15 @@ constexpr int copy_block = 32;
 
 // With nX = 16 x ngpu a body has no planes; a launch of 0 blocks would be a configuration error.
 void launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
-                   int x_end, int threads_x, cudaStream_t stream) {
-    if (threads_x > 0)
-        launch(program, kernel, gpu_id, x_begin, x_end, threads_x, stream);
+                   int x_end, cudaStream_t stream) {
+    if (x_begin < x_end)
+        launch(program, kernel, gpu_id, x_begin, x_end, stream);
 }
 
 }  // namespace
 
 // The halo regions first, on the greatest-priority halo_stream, so their planes can be
-// exchanged while the bodies are still being updated; a halo launch is two blocks wide.
+// exchanged while the bodies are still being updated.
 bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUpdateLaunch launch,
                          const void* program) {
     const SlabDecomposition& d = *layout.decomposition;
@@ -33,15 +33,13 @@ bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUp
             for (const int k : halos) {
                 if (k < 0)
                     continue;
-                launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k],
-                              2 * d.halo_local_nx[k], s.halo_stream[gpu_id]);
+                launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k], s.halo_stream[gpu_id]);
             }
         }
     }
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id],
-                      d.body_local_nx[gpu_id], s.body_stream[gpu_id]);
+        launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id], s.body_stream[gpu_id]);
     }
     return true;
 }

@@ -15,10 +15,10 @@
 enum UpdateKernel { velocity_update, pressure_update };
 
 // Launches one update kernel of the program over the global planes [x_begin, x_end) of GPU gpu_id
-// (already selected) with threads_x threads along X (at least 1), on stream. program is the
-// pointer the program gave in TimeLoop::program.
+// (already selected; x_begin < x_end) on stream, with cell_grid_3d or cell_grid_2d and
+// cell_block(). program is the pointer the program gave in TimeLoop::program.
 using RegionUpdateLaunch = void (*)(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
-                                    int threads_x, cudaStream_t stream);
+                                    cudaStream_t stream);
 
 // The output step of step t; false after a failure (message printed). output is TimeLoop::output.
 using OutputStepFunction = bool (*)(const void* output, int t);

@@ -1,17 +1,21 @@
 // Update kernels of the 2D exponential-attenuation program: one time step of velocity (`fd_u`)
 // and pressure (`fd_p`) over one X region of one GPU's slab, each new value scaled once by the
-// cell's damping factor a_exp. Launched on a 2-D grid covering x_end - x_begin threads along X and
-// nY along Y; each active thread writes level 1 of its own cell only.
+// cell's damping factor a_exp. Launched with cell_grid_2d(x_end - x_begin, nY) and cell_block()
+// (any grid covers the region: see for_each_cell_2d); each cell's work writes level 1 of that
+// cell only.
 #pragma once
 
 #include "gpu/common/cuda_platform.h"
 
 // Reads p, u, w at level 0; writes level 1 of u and w. nX plays no part.
-__global__ void fd_u(const float* rho, const float* K, const float* dmap, const int* dcmap, const float* a_exp,
-                     const float* p, float* u, float* w, int stencil_radius, int gpu_domain_local_nx, int nX, int nY,
-                     float dX, float dT, int ndmap, int x_begin, int x_end, int x_offset);
+__global__ void fd_u(const float* __restrict__ rho, const float* __restrict__ K, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ a_exp, const float* __restrict__ p,
+                     float* __restrict__ u, float* __restrict__ w, int stencil_radius, int gpu_domain_local_nx, int nX,
+                     int nY, float dX, float dT, int ndmap, int x_begin, int x_end, int x_offset);
 
 // Reads u, w at level 1 and p at level 0; writes level 1 of p. nX plays no part.
-__global__ void fd_p(const float* K, const float* beta, const float* dmap, const int* dcmap, const float* a_exp,
-                     float* p, const float* u, const float* w, int stencil_radius, int gpu_domain_local_nx, int nX,
-                     int nY, float dX, float dT, int ndmap, int x_begin, int x_end, int x_offset);
+__global__ void fd_p(const float* __restrict__ K, const float* __restrict__ beta, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ a_exp, float* __restrict__ p,
+                     const float* __restrict__ u, const float* __restrict__ w, int stencil_radius,
+                     int gpu_domain_local_nx, int nX, int nY, float dX, float dT, int ndmap, int x_begin, int x_end,
+                     int x_offset);

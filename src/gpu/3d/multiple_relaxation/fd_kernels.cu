@@ -1,112 +1,37 @@
 #include "gpu/3d/multiple_relaxation/fd_kernels.h"
 
-#include "gpu/common/fd_stencil.h"
-#include "gpu/common/float_ops.h"
+#include "gpu/3d/multiple_relaxation/fd_cells.h"
 
-// Dx, Dy, Dz: velocity-side derivatives of p (level 0).
-// psi_grad1_d[I1] = fma(psi_grad1_d[I], bpmlx1[I], apmlx1[I] * Dd)
-// psi_grad2_d[I1] = fma(psi_grad2_d[I], bpmlx2[I], apmlx2[I] * Dd)    for d = x, y, z in this order
-// r = (dT / rho[I]) / fma(p[I], 1/K[I], 1)
-// u[I1] = fma((psi_grad1_x[I1] + Dx / kappax[I]) + psi_grad2_x[I1], -r, u[I]), and likewise v, w.
-__global__ void fd_u(const float* rho, const float* K, const float* dmap, const int* dcmap, const float* kappax,
-                     const float* apmlx1, const float* bpmlx1, const float* apmlx2, const float* bpmlx2,
-                     const float* p, float* u, float* v, float* w, float* psi_grad1_x, float* psi_grad1_y,
-                     float* psi_grad1_z, float* psi_grad2_x, float* psi_grad2_y, float* psi_grad2_z,
+__global__ void fd_u(const float* __restrict__ rho, const float* __restrict__ K, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ kappax,
+                     const float* __restrict__ apmlx1, const float* __restrict__ bpmlx1,
+                     const float* __restrict__ apmlx2, const float* __restrict__ bpmlx2, const float* __restrict__ p,
+                     float* __restrict__ u, float* __restrict__ v, float* __restrict__ w,
+                     float* __restrict__ psi_grad1_x, float* __restrict__ psi_grad1_y, float* __restrict__ psi_grad1_z,
+                     float* __restrict__ psi_grad2_x, float* __restrict__ psi_grad2_y, float* __restrict__ psi_grad2_z,
                      int stencil_radius, int gpu_domain_local_nx, int nX, int nY, int nZ, float dX, float dT,
                      int ndmap, int x_begin, int x_end, int x_offset) {
     (void)nX;
-    const Cell3d cell = thread_cell_3d();
-    if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ)) {
-        return;
-    }
-    const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
-    const int I = at.I;
-    const int I1 = at.I1;
-
-    const float Dx = velocity_side_derivative_3d(p, I, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dy = velocity_side_derivative_3d(p, I, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dz = velocity_side_derivative_3d(p, I, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
-
-    const float a1 = apmlx1[I];
-    const float b1 = bpmlx1[I];
-    const float a2 = apmlx2[I];
-    const float b2 = bpmlx2[I];
-    const float new_psi_grad1_x = advance_memory_variable(psi_grad1_x[I], b1, a1, Dx);
-    const float new_psi_grad2_x = advance_memory_variable(psi_grad2_x[I], b2, a2, Dx);
-    const float new_psi_grad1_y = advance_memory_variable(psi_grad1_y[I], b1, a1, Dy);
-    const float new_psi_grad2_y = advance_memory_variable(psi_grad2_y[I], b2, a2, Dy);
-    const float new_psi_grad1_z = advance_memory_variable(psi_grad1_z[I], b1, a1, Dz);
-    const float new_psi_grad2_z = advance_memory_variable(psi_grad2_z[I], b2, a2, Dz);
-    psi_grad1_x[I1] = new_psi_grad1_x;
-    psi_grad2_x[I1] = new_psi_grad2_x;
-    psi_grad1_y[I1] = new_psi_grad1_y;
-    psi_grad2_y[I1] = new_psi_grad2_y;
-    psi_grad1_z[I1] = new_psi_grad1_z;
-    psi_grad2_z[I1] = new_psi_grad2_z;
-
-    const float r = velocity_factor(dT, rho[I], p[I], K[I]);
-    const float minus_r = -r;
-    const float kappa = kappax[I];
-    u[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_x, div_rn(Dx, kappa)), new_psi_grad2_x), minus_r, u[I]);
-    v[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_y, div_rn(Dy, kappa)), new_psi_grad2_y), minus_r, v[I]);
-    w[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_z, div_rn(Dz, kappa)), new_psi_grad2_z), minus_r, w[I]);
+    for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ}, [&](Cell3d cell, auto radius) {
+        fd_u_cell(cell, radius, rho, K, dmap, dcmap, kappax, apmlx1, bpmlx1, apmlx2, bpmlx2, p, u, v, w, psi_grad1_x,
+                  psi_grad1_y, psi_grad1_z, psi_grad2_x, psi_grad2_y, psi_grad2_z, gpu_domain_local_nx, nY, nZ, dX, dT,
+                  ndmap, x_offset);
+    });
 }
 
-// Dx from u, Dy from v, Dz from w: pressure-side derivatives (level 1).
-// psi_div1_d[I1] = fma(psi_div1_d[I], bpmlu1[I], apmlu1[I] * Dd)
-// psi_div2_d[I1] = fma(psi_div2_d[I], bpmlu2[I], apmlu2[I] * Dd)      for d = x, y, z in this order
-// S = (((((((Dx / kappau[I] + Dy / kappau[I]) + Dz / kappau[I]) + psi_div1_x[I1]) + psi_div2_x[I1])
-//       + psi_div1_y[I1]) + psi_div2_y[I1]) + psi_div1_z[I1]) + psi_div2_z[I1]
-// g = fma((1 - 2 beta[I]) * (1/K[I]), p[I], 1)
-// p[I1] = fma(-(S * (K[I] * dT)), g, p[I])
-__global__ void fd_p(const float* K, const float* beta, const float* dmap, const int* dcmap, const float* kappau,
-                     const float* apmlu1, const float* bpmlu1, const float* apmlu2, const float* bpmlu2, float* p,
-                     const float* u, const float* v, const float* w, float* psi_div1_x, float* psi_div1_y,
-                     float* psi_div1_z, float* psi_div2_x, float* psi_div2_y, float* psi_div2_z,
+__global__ void fd_p(const float* __restrict__ K, const float* __restrict__ beta, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ kappau,
+                     const float* __restrict__ apmlu1, const float* __restrict__ bpmlu1,
+                     const float* __restrict__ apmlu2, const float* __restrict__ bpmlu2, float* __restrict__ p,
+                     const float* __restrict__ u, const float* __restrict__ v, const float* __restrict__ w,
+                     float* __restrict__ psi_div1_x, float* __restrict__ psi_div1_y, float* __restrict__ psi_div1_z,
+                     float* __restrict__ psi_div2_x, float* __restrict__ psi_div2_y, float* __restrict__ psi_div2_z,
                      int stencil_radius, int gpu_domain_local_nx, int nX, int nY, int nZ, float dX, float dT,
                      int ndmap, int x_begin, int x_end, int x_offset) {
     (void)nX;
-    const Cell3d cell = thread_cell_3d();
-    if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ)) {
-        return;
-    }
-    const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
-    const int I = at.I;
-    const int I1 = at.I1;
-
-    const float Dx = pressure_side_derivative_3d(u, I1, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dy = pressure_side_derivative_3d(v, I1, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dz = pressure_side_derivative_3d(w, I1, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
-
-    const float a1 = apmlu1[I];
-    const float b1 = bpmlu1[I];
-    const float a2 = apmlu2[I];
-    const float b2 = bpmlu2[I];
-    const float new_psi_div1_x = advance_memory_variable(psi_div1_x[I], b1, a1, Dx);
-    const float new_psi_div2_x = advance_memory_variable(psi_div2_x[I], b2, a2, Dx);
-    const float new_psi_div1_y = advance_memory_variable(psi_div1_y[I], b1, a1, Dy);
-    const float new_psi_div2_y = advance_memory_variable(psi_div2_y[I], b2, a2, Dy);
-    const float new_psi_div1_z = advance_memory_variable(psi_div1_z[I], b1, a1, Dz);
-    const float new_psi_div2_z = advance_memory_variable(psi_div2_z[I], b2, a2, Dz);
-    psi_div1_x[I1] = new_psi_div1_x;
-    psi_div2_x[I1] = new_psi_div2_x;
-    psi_div1_y[I1] = new_psi_div1_y;
-    psi_div2_y[I1] = new_psi_div2_y;
-    psi_div1_z[I1] = new_psi_div1_z;
-    psi_div2_z[I1] = new_psi_div2_z;
-
-    const float kappa = kappau[I];
-    float S = add_rn(div_rn(Dx, kappa), div_rn(Dy, kappa));
-    S = add_rn(S, div_rn(Dz, kappa));
-    S = add_rn(S, new_psi_div1_x);
-    S = add_rn(S, new_psi_div2_x);
-    S = add_rn(S, new_psi_div1_y);
-    S = add_rn(S, new_psi_div2_y);
-    S = add_rn(S, new_psi_div1_z);
-    S = add_rn(S, new_psi_div2_z);
-
-    const float K_cell = K[I];
-    const float p_old = p[I];
-    const float g = nonlinear_factor(beta[I], K_cell, p_old);
-    p[I1] = fma_rn(-mul_rn(S, mul_rn(K_cell, dT)), g, p_old);
+    for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ}, [&](Cell3d cell, auto radius) {
+        fd_p_cell(cell, radius, K, beta, dmap, dcmap, kappau, apmlu1, bpmlu1, apmlu2, bpmlu2, p, u, v, w, psi_div1_x,
+                  psi_div1_y, psi_div1_z, psi_div2_x, psi_div2_y, psi_div2_z, gpu_domain_local_nx, nY, nZ, dX, dT,
+                  ndmap, x_offset);
+    });
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int fd_block = 8;
-
 // Source kinds in injection order: pressure sources, additive sources, zero points, all on p.
 int source_kinds(RelaxationRun3d* run, SourceKind kinds[3]) {
     const RelaxationParameters3d& q = run->parameters;
@@ -29,15 +27,14 @@ int source_kinds(RelaxationRun3d* run, SourceKind kinds[3]) {
     return 3;
 }
 
-void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end, int threads_x,
+void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
                    cudaStream_t stream) {
     const RelaxationRun3d* run = static_cast<const RelaxationRun3d*>(program);
     const RelaxationParameters3d& q = run->parameters;
     const RelaxationDeviceArrays3d& a = run->arrays;
     const int d = gpu_id;
-    const dim3 grid((threads_x + fd_block - 1) / fd_block, (q.nY + fd_block - 1) / fd_block,
-                    (q.nZ + fd_block - 1) / fd_block);
-    const dim3 block(fd_block, fd_block, fd_block);
+    const dim3 grid = cell_grid_3d(x_end - x_begin, q.nY, q.nZ);
+    const dim3 block = cell_block();
     const int local_nx = run->decomposition.gpu_domain_local_nx[d];
     const int x_offset = x_begin - run->decomposition.gpu_domain_start[d];
     if (kernel == velocity_update)

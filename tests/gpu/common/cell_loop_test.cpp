@@ -1,0 +1,156 @@
+// for_each_cell_3d and for_each_cell_2d hand every active cell of a region to the per-cell work
+// exactly once, whatever the grid and block shapes, the block order or the stream mode, and hand
+// over the radius 8 as a compile-time constant. Each test kernel counts its visits per cell and
+// records which form of the radius it was given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpu_cuda/options.h"
+#include "gpu/common/cuda_platform.h"
+#include "test_support/device_vectors.h"
+
+namespace {
+
+constexpr int fixed_radius_mark = 1;
+constexpr int run_time_radius_mark = 16;
+
+__device__ __forceinline__ int radius_mark(FixedRadius<compiled_stencil_radius>) { return fixed_radius_mark; }
+__device__ __forceinline__ int radius_mark(int) { return run_time_radius_mark; }
+
+// visits: [x_end - x_begin][nY][nZ], x counted from the region's first plane.
+__global__ void visit_cells_3d(int* __restrict__ visits, int x_begin, int x_end, int stencil_radius, int nY, int nZ) {
+    for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ}, [&](Cell3d cell, auto radius) {
+        visits[(cell.x * nY + cell.y) * nZ + cell.z] += radius_mark(radius);
+    });
+}
+
+// visits: [x_end - x_begin][nY].
+__global__ void visit_cells_2d(int* __restrict__ visits, int x_begin, int x_end, int stencil_radius, int nY) {
+    for_each_cell_2d(CellRange2d{x_begin, x_end, stencil_radius, nY},
+                     [&](Cell2d cell, auto radius) { visits[cell.x * nY + cell.y] += radius_mark(radius); });
+}
+
+enum class Shape { as_launched, one_thread, oversized, odd_blocks };
+
+struct CellLoopCase {
+    const char* name;
+    int region_nx;
+    int nY;
+    int nZ;
+    int stencil_radius;
+    Shape shape;
+    bool shuffle_blocks;
+    bool deferred;
+};
+
+void PrintTo(const CellLoopCase& c, std::ostream* os) { *os << c.name; }
+
+dim3 block_of(const CellLoopCase& c) {
+    switch (c.shape) {
+    case Shape::one_thread: return dim3(1, 1, 1);
+    case Shape::odd_blocks: return dim3(3, 5, 2);
+    default: return cell_block();
+    }
+}
+
+dim3 grid_of(const CellLoopCase& c, bool three_d) {
+    const dim3 as_launched = three_d ? cell_grid_3d(c.region_nx, c.nY, c.nZ) : cell_grid_2d(c.region_nx, c.nY);
+    switch (c.shape) {
+    case Shape::one_thread: return dim3(1, 1, 1);
+    case Shape::oversized: return dim3(as_launched.x + 2, as_launched.y + 1, as_launched.z + 3);
+    case Shape::odd_blocks: return dim3(2, 3, 2);  // far too few threads: the positions stride
+    default: return as_launched;
+    }
+}
+
+class CellLoop : public ::testing::TestWithParam<CellLoopCase> {
+protected:
+    void SetUp() override {
+        cpu_cuda::Options options;
+        options.shuffle_blocks = GetParam().shuffle_blocks;
+        options.deferred = GetParam().deferred;
+        cpu_cuda::reset(options);
+    }
+};
+
+int expected_mark(const CellLoopCase& c) {
+    return c.stencil_radius == compiled_stencil_radius ? fixed_radius_mark : run_time_radius_mark;
+}
+
+TEST_P(CellLoop, Visits3dCellsOnce) {
+    const CellLoopCase& c = GetParam();
+    const int x_begin = 40;
+    int* visits = upload(std::vector<int>(c.region_nx * c.nY * c.nZ, 0));
+    launch_kernel(visit_cells_3d, grid_of(c, true), block_of(c), cudaStream_t{}, visits, x_begin,
+                  x_begin + c.region_nx, c.stencil_radius, c.nY, c.nZ);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<int> seen = download(visits, c.region_nx * c.nY * c.nZ);
+    cudaFree(visits);
+    const int m = c.stencil_radius;
+    for (int x = 0; x < c.region_nx; ++x) {
+        for (int y = 0; y < c.nY; ++y) {
+            for (int z = 0; z < c.nZ; ++z) {
+                const bool active = y >= m && y < c.nY - m && z >= m && z < c.nZ - m;
+                ASSERT_EQ(seen[(x * c.nY + y) * c.nZ + z], active ? expected_mark(c) : 0)
+                    << "x " << x << " y " << y << " z " << z;
+            }
+        }
+    }
+}
+
+// The 2D form over (x, y) with y innermost; nZ plays no part.
+TEST_P(CellLoop, Visits2dCellsOnce) {
+    const CellLoopCase& c = GetParam();
+    const int x_begin = 40;
+    int* visits = upload(std::vector<int>(c.region_nx * c.nY, 0));
+    launch_kernel(visit_cells_2d, grid_of(c, false), block_of(c), cudaStream_t{}, visits, x_begin,
+                  x_begin + c.region_nx, c.stencil_radius, c.nY);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<int> seen = download(visits, c.region_nx * c.nY);
+    cudaFree(visits);
+    const int m = c.stencil_radius;
+    for (int x = 0; x < c.region_nx; ++x) {
+        for (int y = 0; y < c.nY; ++y) {
+            const bool active = y >= m && y < c.nY - m;
+            ASSERT_EQ(seen[x * c.nY + y], active ? expected_mark(c) : 0) << "x " << x << " y " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, CellLoop,
+    ::testing::Values(CellLoopCase{"as_launched", 9, 37, 45, 8, Shape::as_launched, false, false},
+                      CellLoopCase{"as_launched_shuffled_deferred", 9, 37, 45, 8, Shape::as_launched, true, true},
+                      CellLoopCase{"one_thread_covers_all", 5, 21, 19, 8, Shape::one_thread, false, false},
+                      CellLoopCase{"oversized_grid", 3, 20, 18, 8, Shape::oversized, true, false},
+                      CellLoopCase{"odd_blocks_small_grid", 11, 26, 23, 8, Shape::odd_blocks, true, true},
+                      CellLoopCase{"run_time_radius", 4, 17, 15, 3, Shape::as_launched, false, false},
+                      CellLoopCase{"run_time_radius_odd_blocks", 4, 17, 15, 2, Shape::odd_blocks, true, false},
+                      CellLoopCase{"no_active_row", 4, 16, 30, 8, Shape::as_launched, false, false}),
+    [](const ::testing::TestParamInfo<CellLoopCase>& info) { return std::string(info.param.name); });
+
+// Every grid dimension stays within what a GPU accepts, however long an axis: Y and Z of the
+// grid at most 65535 blocks, X at most 2^31 - 1, a block at most 1024 threads.
+TEST(CellGrid, StaysWithinTheLaunchLimits) {
+    struct Extent {
+        int region_nx, nY, nZ;
+    };
+    const Extent extents[] = {{8, 17, 17}, {3700000, 17, 17}, {17, 3700000, 17}, {17, 17, 3700000}, {1, 1, 1}};
+    for (const Extent& e : extents) {
+        const dim3 block = cell_block();
+        EXPECT_LE(block.x * block.y * block.z, 1024u);
+        const dim3 grid3 = cell_grid_3d(e.region_nx, e.nY, e.nZ);
+        EXPECT_GE(grid3.x, 1u);
+        EXPECT_LE(grid3.y, 65535u);
+        EXPECT_LE(grid3.z, 65535u);
+        const dim3 grid2 = cell_grid_2d(e.region_nx, e.nY);
+        EXPECT_LE(grid2.y, 65535u);
+        EXPECT_EQ(grid2.z, 1u);
+    }
+}
+
+}  // namespace
