@@ -19,9 +19,6 @@ const char* const slab_too_large_message =
     "Error: GPU %d would hold 2 x %lld elements per two-level array (%d planes of %lld cells); "
     "that must stay below 2^31\n";
 
-const char* const grid_axis_too_large_message =
-    "Error: %s = %d needs %lld blocks of %d cells along grid %s, above the GPU limit of %d; %s must be at most %d\n";
-
 const long long table_element_limit = 1LL << 31;
 
 int halo_region_count(int ngpu) {
@@ -113,17 +110,6 @@ bool check_decomposition_fits(int nX, int ngpu, long long plane_cells) {
         }
     }
     return true;
-}
-
-bool check_launch_axis_fits(const char* name, int size, const char* grid_axis, int block_edge) {
-    const long long blocks = (static_cast<long long>(size) + block_edge - 1) / block_edge;
-    if (blocks <= max_grid_blocks_y_z) {
-        return true;
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, grid_axis_too_large_message, name, size, blocks, block_edge, grid_axis, max_grid_blocks_y_z,
-                 name, max_grid_blocks_y_z * block_edge);
-    return false;
 }
 
 void compute_slab_decomposition(int nX, int ngpu, SlabDecomposition* decomposition) {

@@ -30,12 +30,6 @@ struct SlabDecomposition {
 // nY * nZ in 3D, nY in 2D) stay below 2^31 elements. Otherwise prints why on standard error.
 bool check_decomposition_fits(int nX, int ngpu, long long plane_cells);
 
-// A GPU launches at most 65535 blocks along grid y and z. The update kernels put nY (and, in 3D,
-// nZ) on those axes in blocks of block_edge cells; true when `size` fits, otherwise prints the
-// largest size that does ("nY", 524280 with 8-cell blocks) on standard error.
-constexpr int max_grid_blocks_y_z = 65535;
-bool check_launch_axis_fits(const char* name, int size, const char* grid_axis, int block_edge);
-
 // Computes every table and prints the four tables on standard output.
 void compute_slab_decomposition(int nX, int ngpu, SlabDecomposition* decomposition);
 

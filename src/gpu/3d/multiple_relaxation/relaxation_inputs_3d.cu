@@ -18,9 +18,6 @@ const char* const allocating_message = "Allocating memory.\n";
 const char* const icmat_slice_message = "Failed to allocate icmat_slice_host\n";
 const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_host\n";
 
-// The update kernels run in blocks of 8 x 8 x 8 cells.
-const int update_block_edge = 8;
-
 const int zero_default = 0;
 const int one_default = 1;
 
@@ -52,9 +49,7 @@ bool check_parameter_values(const RelaxationParameters3d& p) {
         {"icc_add (3 x ncoords_add)", size_product(3, p.ncoords_add)},
         {"icmat_add (ncoords_add x nTic)", size_product(p.ncoords_add, p.nTic)},
     };
-    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]) &&
-           check_launch_axis_fits("nY", p.nY, "y", update_block_edge) &&
-           check_launch_axis_fits("nZ", p.nZ, "z", update_block_edge);
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
 }
 
 // Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must

@@ -233,9 +233,6 @@ TEST_F(RelaxationInputs3dTest, UnusableParametersStopBeforeAnyGpuWork) {
         {"infinite dX", [] { write_floats("dX.dat", {INFINITY}); },
          "Error: dX is inf but must be a positive finite number\n"},
         {"ndmap 0", [] { write_ints("ndmap.dat", {0}); }, "Error: ndmap is 0 but must be at least 1\n"},
-        {"nZ beyond the launch grid", [] { write_ints("nX.dat", {16}), write_ints("nY.dat", {1}), write_ints("nZ.dat", {524281}); },
-         "Error: nZ = 524281 needs 65536 blocks of 8 cells along grid z, above the GPU limit of 65535; nZ must be "
-         "at most 524280\n"},
         {"a grid whose product wraps 64 bits",
          [] { write_ints("nX.dat", {2097152}), write_ints("nY.dat", {2097152}), write_ints("nZ.dat", {4194304}); },
          "Error: the grid (nX x nY x nZ) would hold more than 2^63 elements; a table must hold fewer than 2^31 "
