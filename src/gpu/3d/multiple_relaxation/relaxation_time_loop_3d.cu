@@ -1,37 +1,14 @@
-// What the 3D relaxation program's time step holds of its own: its source kinds, its update
-// launches with their 3D shapes and argument lists, and its tables of exchanged and copied
-// arrays. The schedule itself is the shared one (time_step_schedule.h).
+#include "gpu/3d/multiple_relaxation/relaxation_time_loop_3d.h"
+
 #include "gpu/3d/multiple_relaxation/fd_kernels.h"
-#include "gpu/3d/multiple_relaxation/relaxation_run_3d.h"
-#include "gpu/common/time_step_schedule.h"
 
 namespace {
 
-// Source kinds in injection order: pressure sources, additive sources, zero points, all on p.
-int source_kinds(RelaxationRun3d* run, SourceKind kinds[3]) {
-    const RelaxationParameters3d& q = run->parameters;
-    RelaxationDeviceArrays3d& a = run->arrays;
-    kinds[0] = {source_setting, true, q.ncoords, {}, {}, {}, run->tables.icmat, run->tables.icmat_slice_host};
-    kinds[1] = {source_additive, false, q.ncoords_add, {}, {}, {}, run->tables.icmat_add,
-                run->tables.icmat_add_slice_host};
-    kinds[2] = {source_zeroing, true, q.ncoordszero, {}, {}, {}, nullptr, nullptr};
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        for (int k = 0; k < 3; ++k)
-            kinds[k].field[gpu_id] = a.p[gpu_id];
-        kinds[0].coords[gpu_id] = a.icc[gpu_id];
-        kinds[0].signal[gpu_id] = a.icmat[gpu_id];
-        kinds[1].coords[gpu_id] = a.icc_add[gpu_id];
-        kinds[1].signal[gpu_id] = a.icmat_add[gpu_id];
-        kinds[2].coords[gpu_id] = a.icczero[gpu_id];
-    }
-    return 3;
-}
-
 void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
                    cudaStream_t stream) {
-    const RelaxationRun3d* run = static_cast<const RelaxationRun3d*>(program);
-    const RelaxationParameters3d& q = run->parameters;
-    const RelaxationDeviceArrays3d& a = run->arrays;
+    const RelaxationRun* run = static_cast<const RelaxationRun*>(program);
+    const RelaxationParameters& q = run->parameters;
+    const RelaxationDeviceArrays& a = run->arrays;
     const int d = gpu_id;
     const dim3 grid = cell_grid_3d(x_end - x_begin, q.nY, q.nZ);
     const dim3 block = cell_block();
@@ -51,9 +28,8 @@ void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_b
 
 }  // namespace
 
-bool run_relaxation_time_loop_3d(RelaxationRun3d* run) {
-    const RelaxationParameters3d& q = run->parameters;
-    RelaxationDeviceArrays3d& a = run->arrays;
+bool run_relaxation_time_loop_3d(RelaxationRun* run) {
+    RelaxationDeviceArrays& a = run->arrays;
     const StreamSet& s = run->streams;
     const ArrayOnStream velocity_exchanged[] = {
         {a.u, s.halo_stream},
@@ -94,26 +70,13 @@ bool run_relaxation_time_loop_3d(RelaxationRun3d* run) {
         {a.psi_div2_y, s.exchange_stream_2},
         {a.psi_div2_z, s.exchange_stream_2},
     };
-    SourceKind kinds[3];
-    const int kind_count = source_kinds(run, kinds);
-    const GridShape grid = grid_shape_3d(q.nY, q.nZ);
-    const OutputStep output = {&run->decomposition, &run->streams, &run->receivers, a.p, grid,
-                               q.nT, run->genout_frame, q.ncoordsout, &run->writer};
-    const TimeLoop loop = {{&run->decomposition, &run->streams, grid},
-                           q.nT,
-                           q.modT,
-                           kinds,
-                           kind_count,
-                           {&run->decomposition, &run->streams, grid, q.nTic, run->icmat_memory_saving},
-                           launch_update,
-                           run,
-                           velocity_exchanged,
-                           count_of(velocity_exchanged),
-                           pressure_exchanged,
-                           count_of(pressure_exchanged),
-                           level_copies,
-                           count_of(level_copies),
-                           run_receiver_output_step,
-                           &output};
-    return run_time_loop(loop);
+    const RelaxationSchedule schedule = {launch_update,
+                                         true,
+                                         velocity_exchanged,
+                                         count_of(velocity_exchanged),
+                                         pressure_exchanged,
+                                         count_of(pressure_exchanged),
+                                         level_copies,
+                                         count_of(level_copies)};
+    return run_relaxation_time_loop(run, schedule);
 }

@@ -1,4 +1,4 @@
-#include "gpu/3d/multiple_relaxation/relaxation_inputs_3d.h"
+#include "gpu/common/relaxation_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -112,19 +112,19 @@ protected:
 
     ConsoleText read_parameters_captured(bool* result) {
         start_console_capture();
-        *result = read_relaxation_parameters_3d(&parameters);
+        *result = read_relaxation_parameters(3, &parameters);
         return stop_console_capture();
     }
 
     ConsoleText read_tables_captured(bool icmat_memory_saving, bool* result) {
         start_console_capture();
-        *result = read_relaxation_tables_3d(parameters, icmat_memory_saving, &tables);
+        *result = read_relaxation_tables(parameters, icmat_memory_saving, &tables);
         return stop_console_capture();
     }
 
     TempDirectory directory;
-    RelaxationParameters3d parameters{};
-    RelaxationHostTables3d tables{};
+    RelaxationParameters parameters{};
+    RelaxationHostTables tables{};
 };
 
 TEST_F(RelaxationInputs3dTest, LoadsACompleteInputDirectory) {
@@ -150,15 +150,16 @@ TEST_F(RelaxationInputs3dTest, LoadsACompleteInputDirectory) {
     EXPECT_EQ(table_console.out, expected);
     EXPECT_EQ(errors_only(table_console.err), "");
 
-    float*** const maps[] = {tables.c,      tables.rho,    tables.K,      tables.beta,   tables.kappax,
-                             tables.kappau, tables.apmlu1, tables.bpmlu1, tables.apmlx1, tables.bpmlx1,
-                             tables.apmlu2, tables.bpmlu2, tables.apmlx2, tables.bpmlx2};
+    // One row per X plane: cell (x, y, z) at row x, column y * nZ + z.
+    float** const maps[] = {tables.c,      tables.rho,    tables.K,      tables.beta,   tables.kappax,
+                            tables.kappau, tables.apmlu1, tables.bpmlu1, tables.apmlx1, tables.bpmlx1,
+                            tables.apmlu2, tables.bpmlu2, tables.apmlx2, tables.bpmlx2};
     for (int map = 0; map < 14; ++map) {
-        EXPECT_EQ(maps[map][0][0][0], map_value(map, 0)) << per_cell_maps[map];
-        EXPECT_EQ(maps[map][47][3][2], map_value(map, cells - 1)) << per_cell_maps[map];
-        EXPECT_EQ(maps[map][5][2][1], map_value(map, (5 * nY + 2) * nZ + 1)) << per_cell_maps[map];
+        EXPECT_EQ(maps[map][0][0], map_value(map, 0)) << per_cell_maps[map];
+        EXPECT_EQ(maps[map][47][3 * nZ + 2], map_value(map, cells - 1)) << per_cell_maps[map];
+        EXPECT_EQ(maps[map][5][2 * nZ + 1], map_value(map, (5 * nY + 2) * nZ + 1)) << per_cell_maps[map];
     }
-    EXPECT_EQ(tables.dcmap[5][2][1], ((5 * nY + 2) * nZ + 1) % ndmap);
+    EXPECT_EQ(tables.dcmap[5][2 * nZ + 1], ((5 * nY + 2) * nZ + 1) % ndmap);
     EXPECT_EQ(tables.dmap[4][1][1], 50.0f + static_cast<float>((2 * 4 + 1) * ndmap + 1));
     EXPECT_EQ(tables.d[8][1], 18.0f);
     EXPECT_EQ(tables.icc[1][0], 40);

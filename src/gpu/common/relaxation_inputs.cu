@@ -1,6 +1,7 @@
-#include "gpu/3d/multiple_relaxation/relaxation_inputs_3d.h"
+#include "gpu/common/relaxation_inputs.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/coincident_sources.h"
@@ -21,7 +22,8 @@ const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_
 const int zero_default = 0;
 const int one_default = 1;
 
-bool check_parameter_values(const RelaxationParameters3d& p) {
+bool check_parameter_values(const RelaxationParameters& p) {
+    const bool three_d = p.dimensions == 3;
     const PositiveFiniteCheck spacings[] = {{"dX", p.dX}, {"dT", p.dT}};
     const MinimumCheck minimums[] = {
         {"nX", p.nX, 1},
@@ -35,18 +37,28 @@ bool check_parameter_values(const RelaxationParameters3d& p) {
         {"ndmap", p.ndmap, 1},
         {"ncoords_add", p.ncoords_add, 0},
     };
+    // The 2D programs have no nZ: it is 1 and not checked.
+    MinimumCheck checked[sizeof minimums / sizeof minimums[0]];
+    int checked_count = 0;
+    for (const MinimumCheck& check : minimums) {
+        if (three_d || std::strcmp(check.name, "nZ") != 0) {
+            checked[checked_count++] = check;
+        }
+    }
     const bool spacings_pass = check_positive_finite(spacings, sizeof spacings / sizeof spacings[0]);
-    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]) || !spacings_pass) {
+    if (!check_minimums(checked, checked_count) || !spacings_pass) {
         return false;
     }
+    const int columns = p.dimensions;
     const ElementCountCheck element_counts[] = {
-        {"the grid (nX x nY x nZ)", size_product(p.nX, p.nY, p.nZ)},
+        {three_d ? "the grid (nX x nY x nZ)" : "the grid (nX x nY)", size_product(p.nX, p.nY, p.nZ)},
         {"dmap (18 x ndmap)", size_product(18, p.ndmap)},
-        {"icc (3 x ncoords)", size_product(3, p.ncoords)},
+        {three_d ? "icc (3 x ncoords)" : "icc (2 x ncoords)", size_product(columns, p.ncoords)},
         {"icmat (ncoords x nTic)", size_product(p.ncoords, p.nTic)},
-        {"icczero (3 x ncoordszero)", size_product(3, p.ncoordszero)},
-        {"the receiver list (4 x ncoordsout)", size_product(4, p.ncoordsout)},
-        {"icc_add (3 x ncoords_add)", size_product(3, p.ncoords_add)},
+        {three_d ? "icczero (3 x ncoordszero)" : "icczero (2 x ncoordszero)", size_product(columns, p.ncoordszero)},
+        {three_d ? "the receiver list (4 x ncoordsout)" : "the receiver list (3 x ncoordsout)",
+         size_product(columns + 1, p.ncoordsout)},
+        {three_d ? "icc_add (3 x ncoords_add)" : "icc_add (2 x ncoords_add)", size_product(columns, p.ncoords_add)},
         {"icmat_add (ncoords_add x nTic)", size_product(p.ncoords_add, p.nTic)},
     };
     return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
@@ -54,7 +66,7 @@ bool check_parameter_values(const RelaxationParameters3d& p) {
 
 // Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must
 // not cost gigabytes of memory before the short "rho.dat" is found.
-bool check_table_file_sizes(const RelaxationParameters3d& p) {
+bool check_table_file_sizes(const RelaxationParameters& p) {
     const long long cells = size_product(p.nX, p.nY, p.nZ);
     const TableFileNeed needs[] = {
         {"d.dat", 18, false},
@@ -74,60 +86,61 @@ bool check_table_file_sizes(const RelaxationParameters3d& p) {
         {"bpmlu2.dat", cells, true},
         {"apmlx2.dat", cells, true},
         {"bpmlx2.dat", cells, true},
-        {"icc.dat", size_product(3, p.ncoords), true},
+        {"icc.dat", size_product(p.dimensions, p.ncoords), true},
         {"icmat.dat", size_product(p.ncoords, p.nTic), true},
-        {"outc.dat", size_product(3, p.ncoordsout), true},
-        {"icczero.dat", size_product(3, p.ncoordszero), true},
-        {"icc_add.dat", size_product(3, p.ncoords_add), true},
+        {"outc.dat", size_product(p.dimensions, p.ncoordsout), true},
+        {"icczero.dat", size_product(p.dimensions, p.ncoordszero), true},
+        {"icc_add.dat", size_product(p.dimensions, p.ncoords_add), true},
         {"icmat_add.dat", size_product(p.ncoords_add, p.nTic), true},
     };
     return check_table_files(needs, sizeof needs / sizeof needs[0]);
 }
 
-bool allocate_tables(const RelaxationParameters3d& p, RelaxationHostTables3d* t) {
-    const int nX = p.nX, nY = p.nY, nZ = p.nZ;
-    const long long cells = static_cast<long long>(nX) * nY * nZ;
-    *t = RelaxationHostTables3d{};
-    t->c = allocate_f_3d(nX, nY, nZ);
-    t->rho = allocate_f_3d(nX, nY, nZ);
-    t->K = allocate_f_3d(nX, nY, nZ);
-    t->beta = allocate_f_3d(nX, nY, nZ);
+bool allocate_tables(const RelaxationParameters& p, RelaxationHostTables* t) {
+    // One row per X plane, so a GPU's planes from any x onward are one block for its upload.
+    const int nX = p.nX, plane = p.nY * p.nZ, columns = p.dimensions;
+    const long long cells = static_cast<long long>(nX) * plane;
+    *t = RelaxationHostTables{};
+    t->c = allocate_f_2d(nX, plane);
+    t->rho = allocate_f_2d(nX, plane);
+    t->K = allocate_f_2d(nX, plane);
+    t->beta = allocate_f_2d(nX, plane);
     t->d = allocate_f_2d(9, 2);
     t->dmap = allocate_f_3d(9, 2, p.ndmap);
-    t->dcmap = allocate_i_3d(nX, nY, nZ);
+    t->dcmap = allocate_i_2d(nX, plane);
     bool all = table_allocated(t->c, "c", cells) && table_allocated(t->rho, "rho", cells) &&
                table_allocated(t->K, "K", cells) && table_allocated(t->beta, "beta", cells) &&
                table_allocated(t->d, "d", 18) && table_allocated(t->dmap, "dmap", 18LL * p.ndmap) &&
                table_allocated(t->dcmap, "dcmap", cells);
     if (all && p.ncoords > 0) {
         t->icmat = allocate_f_2d(p.ncoords, p.nTic);
-        t->icc = allocate_i_2d(p.ncoords, 3);
+        t->icc = allocate_i_2d(p.ncoords, columns);
         all = table_allocated(t->icmat, "icmat", static_cast<long long>(p.ncoords) * p.nTic) &&
-              table_allocated(t->icc, "icc", 3LL * p.ncoords);
+              table_allocated(t->icc, "icc", size_product(columns, p.ncoords));
     }
     if (all) {
-        t->outc = allocate_i_2d(p.ncoordsout, 3);
-        all = table_allocated(t->outc, "outc", 3LL * p.ncoordsout);
+        t->outc = allocate_i_2d(p.ncoordsout, columns);
+        all = table_allocated(t->outc, "outc", size_product(columns, p.ncoordsout));
     }
     if (all && p.ncoordszero > 0) {
-        t->icczero = allocate_i_2d(p.ncoordszero, 3);
-        all = table_allocated(t->icczero, "icczero", 3LL * p.ncoordszero);
+        t->icczero = allocate_i_2d(p.ncoordszero, columns);
+        all = table_allocated(t->icczero, "icczero", size_product(columns, p.ncoordszero));
     }
     if (all && p.ncoords_add > 0) {
-        t->icc_add = allocate_i_2d(p.ncoords_add, 3);
+        t->icc_add = allocate_i_2d(p.ncoords_add, columns);
         t->icmat_add = allocate_f_2d(p.ncoords_add, p.nTic);
-        all = table_allocated(t->icc_add, "icc_add", 3LL * p.ncoords_add) &&
+        all = table_allocated(t->icc_add, "icc_add", size_product(columns, p.ncoords_add)) &&
               table_allocated(t->icmat_add, "icmat_add", static_cast<long long>(p.ncoords_add) * p.nTic);
     }
     if (!all) {
         return false;
     }
-    float**** const maps[] = {&t->kappax, &t->kappau, &t->apmlu1, &t->bpmlu1, &t->apmlx1,
+    float*** const maps[] = {&t->kappax, &t->kappau, &t->apmlu1, &t->bpmlu1, &t->apmlx1,
                               &t->bpmlx1, &t->apmlu2, &t->bpmlu2, &t->apmlx2, &t->bpmlx2};
     const char* const map_names[] = {"kappax", "kappau", "apmlu1", "bpmlu1", "apmlx1",
                                      "bpmlx1", "apmlu2", "bpmlu2", "apmlx2", "bpmlx2"};
     for (int i = 0; i < 10; ++i) {
-        *maps[i] = allocate_f_3d(nX, nY, nZ);
+        *maps[i] = allocate_f_2d(nX, plane);
         if (!table_allocated(*maps[i], map_names[i], cells)) {
             return false;
         }
@@ -137,39 +150,40 @@ bool allocate_tables(const RelaxationParameters3d& p, RelaxationHostTables3d* t)
 
 // Reads every table in the order the console log documents; only the slice allocations stop
 // the reading early.
-bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, RelaxationHostTables3d* t,
+bool read_tables(const RelaxationParameters& p, bool icmat_memory_saving, RelaxationHostTables* t,
                  TableReadFailures* failures) {
     const int cells = p.nX * p.nY * p.nZ;
+    const int columns = p.dimensions;
     read_float_table("d.dat", t->d[0], 18, table_unused, failures);
     read_float_table("dmap.dat", t->dmap[0][0], 18 * p.ndmap, table_used, failures);
-    read_int_table("dcmap.dat", t->dcmap[0][0], cells, failures);
-    read_float_table("c.dat", t->c[0][0], cells, table_unused, failures);
-    read_float_table("rho.dat", t->rho[0][0], cells, table_used, failures);
-    read_float_table("K.dat", t->K[0][0], cells, table_used, failures);
-    read_float_table("beta.dat", t->beta[0][0], cells, table_used, failures);
-    read_float_table("kappax.dat", t->kappax[0][0], cells, table_used, failures);
-    read_float_table("kappau.dat", t->kappau[0][0], cells, table_used, failures);
-    read_float_table("apmlu1.dat", t->apmlu1[0][0], cells, table_used, failures);
-    read_float_table("bpmlu1.dat", t->bpmlu1[0][0], cells, table_used, failures);
-    read_float_table("apmlx1.dat", t->apmlx1[0][0], cells, table_used, failures);
-    read_float_table("bpmlx1.dat", t->bpmlx1[0][0], cells, table_used, failures);
-    read_float_table("apmlu2.dat", t->apmlu2[0][0], cells, table_used, failures);
-    read_float_table("bpmlu2.dat", t->bpmlu2[0][0], cells, table_used, failures);
-    read_float_table("apmlx2.dat", t->apmlx2[0][0], cells, table_used, failures);
-    read_float_table("bpmlx2.dat", t->bpmlx2[0][0], cells, table_used, failures);
+    read_int_table("dcmap.dat", t->dcmap[0], cells, failures);
+    read_float_table("c.dat", t->c[0], cells, table_unused, failures);
+    read_float_table("rho.dat", t->rho[0], cells, table_used, failures);
+    read_float_table("K.dat", t->K[0], cells, table_used, failures);
+    read_float_table("beta.dat", t->beta[0], cells, table_used, failures);
+    read_float_table("kappax.dat", t->kappax[0], cells, table_used, failures);
+    read_float_table("kappau.dat", t->kappau[0], cells, table_used, failures);
+    read_float_table("apmlu1.dat", t->apmlu1[0], cells, table_used, failures);
+    read_float_table("bpmlu1.dat", t->bpmlu1[0], cells, table_used, failures);
+    read_float_table("apmlx1.dat", t->apmlx1[0], cells, table_used, failures);
+    read_float_table("bpmlx1.dat", t->bpmlx1[0], cells, table_used, failures);
+    read_float_table("apmlu2.dat", t->apmlu2[0], cells, table_used, failures);
+    read_float_table("bpmlu2.dat", t->bpmlu2[0], cells, table_used, failures);
+    read_float_table("apmlx2.dat", t->apmlx2[0], cells, table_used, failures);
+    read_float_table("bpmlx2.dat", t->bpmlx2[0], cells, table_used, failures);
     if (p.ncoords > 0) {
-        read_int_table("icc.dat", t->icc[0], 3 * p.ncoords, failures);
+        read_int_table("icc.dat", t->icc[0], columns * p.ncoords, failures);
         read_float_table("icmat.dat", t->icmat[0], p.ncoords * p.nTic, table_used, failures);
         if (icmat_memory_saving && !allocate_slice_host(&t->icmat_slice_host, p.ncoords, icmat_slice_message)) {
             return false;
         }
     }
-    read_int_table("outc.dat", t->outc[0], 3 * p.ncoordsout, failures);
+    read_int_table("outc.dat", t->outc[0], columns * p.ncoordsout, failures);
     if (p.ncoordszero > 0) {
-        read_int_table("icczero.dat", t->icczero[0], 3 * p.ncoordszero, failures);
+        read_int_table("icczero.dat", t->icczero[0], columns * p.ncoordszero, failures);
     }
     if (p.ncoords_add > 0) {
-        read_int_table("icc_add.dat", t->icc_add[0], 3 * p.ncoords_add, failures);
+        read_int_table("icc_add.dat", t->icc_add[0], columns * p.ncoords_add, failures);
         read_float_table("icmat_add.dat", t->icmat_add[0], p.ncoords_add * p.nTic, table_used, failures);
         if (icmat_memory_saving &&
             !allocate_slice_host(&t->icmat_add_slice_host, p.ncoords_add, icmat_add_slice_message)) {
@@ -181,7 +195,7 @@ bool read_tables(const RelaxationParameters3d& p, bool icmat_memory_saving, Rela
 
 // A NaN or infinity in any table the kernels read spreads over the whole grid within a few
 // steps; one pass over the data already read names the file and the first bad item.
-bool check_finite_tables(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
+bool check_finite_tables(const RelaxationParameters& p, const RelaxationHostTables& t) {
     const long long cells = size_product(p.nX, p.nY, p.nZ);
     const struct {
         const char* file_name;
@@ -189,19 +203,19 @@ bool check_finite_tables(const RelaxationParameters3d& p, const RelaxationHostTa
         long long count;
     } tables[] = {
         {"dmap.dat", t.dmap[0][0], size_product(18, p.ndmap)},
-        {"rho.dat", t.rho[0][0], cells},
-        {"K.dat", t.K[0][0], cells},
-        {"beta.dat", t.beta[0][0], cells},
-        {"kappax.dat", t.kappax[0][0], cells},
-        {"kappau.dat", t.kappau[0][0], cells},
-        {"apmlu1.dat", t.apmlu1[0][0], cells},
-        {"bpmlu1.dat", t.bpmlu1[0][0], cells},
-        {"apmlx1.dat", t.apmlx1[0][0], cells},
-        {"bpmlx1.dat", t.bpmlx1[0][0], cells},
-        {"apmlu2.dat", t.apmlu2[0][0], cells},
-        {"bpmlu2.dat", t.bpmlu2[0][0], cells},
-        {"apmlx2.dat", t.apmlx2[0][0], cells},
-        {"bpmlx2.dat", t.bpmlx2[0][0], cells},
+        {"rho.dat", t.rho[0], cells},
+        {"K.dat", t.K[0], cells},
+        {"beta.dat", t.beta[0], cells},
+        {"kappax.dat", t.kappax[0], cells},
+        {"kappau.dat", t.kappau[0], cells},
+        {"apmlu1.dat", t.apmlu1[0], cells},
+        {"bpmlu1.dat", t.bpmlu1[0], cells},
+        {"apmlx1.dat", t.apmlx1[0], cells},
+        {"bpmlx1.dat", t.bpmlx1[0], cells},
+        {"apmlu2.dat", t.apmlu2[0], cells},
+        {"bpmlu2.dat", t.bpmlu2[0], cells},
+        {"apmlx2.dat", t.apmlx2[0], cells},
+        {"bpmlx2.dat", t.bpmlx2[0], cells},
         {"icmat.dat", p.ncoords > 0 ? t.icmat[0] : nullptr, size_product(p.ncoords, p.nTic)},
         {"icmat_add.dat", p.ncoords_add > 0 ? t.icmat_add[0] : nullptr, size_product(p.ncoords_add, p.nTic)},
     };
@@ -213,30 +227,34 @@ bool check_finite_tables(const RelaxationParameters3d& p, const RelaxationHostTa
 }
 
 // Each file is checked on its own so that every bad file is named, not only the first.
-bool check_table_contents(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
+bool check_table_contents(const RelaxationParameters& p, const RelaxationHostTables& t) {
     bool all_pass = check_finite_tables(p, t);
     if (p.ncoords > 0) {
-        all_pass = check_point_rows("icc.dat", t.icc, p.ncoords, 3, p.nX, p.nY, p.nZ) && all_pass;
+        all_pass = check_point_rows("icc.dat", t.icc, p.ncoords, p.dimensions, p.nX, p.nY, p.nZ) && all_pass;
     }
     if (p.ncoordszero > 0) {
-        all_pass = check_point_rows("icczero.dat", t.icczero, p.ncoordszero, 3, p.nX, p.nY, p.nZ) && all_pass;
+        all_pass =
+            check_point_rows("icczero.dat", t.icczero, p.ncoordszero, p.dimensions, p.nX, p.nY, p.nZ) && all_pass;
     }
     if (p.ncoords_add > 0) {
-        all_pass = check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, 3, p.nX, p.nY, p.nZ) && all_pass;
+        all_pass =
+            check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, p.dimensions, p.nX, p.nY, p.nZ) && all_pass;
     }
-    return check_dmap_columns("dcmap.dat", t.dcmap[0][0], 3, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+    return check_dmap_columns("dcmap.dat", t.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
 }
 
-void warn_about_stability(const RelaxationParameters3d& p, const RelaxationHostTables3d& t) {
-    const StabilityMedium medium = {t.rho[0][0], t.K[0][0], t.kappax[0][0], t.kappau[0][0], t.dcmap[0][0],
-                                    size_product(p.nX, p.nY, p.nZ), t.dmap[0][0], p.ndmap, 3, p.dX};
+void warn_about_stability(const RelaxationParameters& p, const RelaxationHostTables& t) {
+    const StabilityMedium medium = {t.rho[0], t.K[0], t.kappax[0], t.kappau[0], t.dcmap[0],
+                                    size_product(p.nX, p.nY, p.nZ), t.dmap[0][0], p.ndmap, p.dimensions, p.dX};
     warn_above_stability_limit(medium, p.dT);
 }
 
 }  // namespace
 
-bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
-    const ParameterEntry entries[] = {
+bool read_relaxation_parameters(int dimensions, RelaxationParameters* p) {
+    p->dimensions = dimensions;
+    p->nZ = 1;
+    const ParameterEntry all_entries[] = {
         {"nX", parameter_int32, read_always, &p->nX, nullptr},
         {"nY", parameter_int32, read_always, &p->nY, nullptr},
         {"nZ", parameter_int32, read_always, &p->nZ, nullptr},
@@ -253,7 +271,15 @@ bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
         {"ndmap", parameter_int32, read_always, &p->ndmap, nullptr},
         {"ncoords_add", parameter_int32, read_if_present, &p->ncoords_add, &zero_default},
     };
-    if (!read_parameters(entries, sizeof entries / sizeof entries[0])) {
+    // The 2D programs read no "nZ.dat" and echo no "nZ=" line.
+    ParameterEntry entries[sizeof all_entries / sizeof all_entries[0]];
+    int entry_count = 0;
+    for (const ParameterEntry& entry : all_entries) {
+        if (dimensions == 3 || entry.destination != &p->nZ) {
+            entries[entry_count++] = entry;
+        }
+    }
+    if (!read_parameters(entries, entry_count)) {
         return false;
     }
     settle_signal_length(p->nT, &p->nTic);
@@ -265,8 +291,8 @@ bool read_relaxation_parameters_3d(RelaxationParameters3d* p) {
     return check_parameter_values(*p);
 }
 
-bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool icmat_memory_saving,
-                               RelaxationHostTables3d* tables) {
+bool read_relaxation_tables(const RelaxationParameters& parameters, bool icmat_memory_saving,
+                            RelaxationHostTables* tables) {
     if (!check_table_file_sizes(parameters)) {
         return false;
     }
@@ -285,7 +311,8 @@ bool read_relaxation_tables_3d(const RelaxationParameters3d& parameters, bool ic
         return false;
     }
     warn_about_stability(parameters, *tables);
-    fold_shadowed_setting_sources(tables->icc, parameters.ncoords);
-    fold_coincident_additive_sources(tables->icc_add, tables->icmat_add, parameters.ncoords_add, parameters.nTic);
+    fold_shadowed_setting_sources(tables->icc, parameters.dimensions, parameters.ncoords);
+    fold_coincident_additive_sources(tables->icc_add, parameters.dimensions, tables->icmat_add, parameters.ncoords_add,
+                                     parameters.nTic);
     return true;
 }

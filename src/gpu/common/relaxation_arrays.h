@@ -1,16 +1,18 @@
-// Device arrays of the 3D relaxation program, one pointer table per array indexed by gpu_id.
+// Device arrays of the relaxation programs, one pointer table per array indexed by gpu_id.
 // Every per-cell array covers the GPU domain, ghost planes included: [gpu_domain_local_nx][nY][nZ],
-// Z fastest, local plane 0 = global plane gpu_domain_start. A two-level state array holds level 0
-// (current) in its first level_size values and level 1 (next) in the following level_size.
+// Z fastest (2D: [gpu_domain_local_nx][nY]), local plane 0 = global plane gpu_domain_start. A
+// two-level state array holds level 0 (current) in its first level_size values and level 1
+// (next) in the following level_size. The 2D programs have no v and no z memory variables: those
+// tables stay null.
 #pragma once
 
 #include <cstdint>
 
-#include "gpu/3d/multiple_relaxation/relaxation_inputs_3d.h"
+#include "gpu/common/relaxation_inputs.h"
 #include "gpu/common/slab_decomposition.h"
 #include "gpu/common/stream_set.h"
 
-struct RelaxationDeviceArrays3d {
+struct RelaxationDeviceArrays {
     // Two-level state arrays [2][gpu_domain_local_nx][nY][nZ].
     float* p[max_gpus];
     float* u[max_gpus];
@@ -56,16 +58,14 @@ struct RelaxationDeviceArrays3d {
 
 // Allocates, zero-fills and uploads the arrays of the current GPU on its body_stream, without
 // waiting: the uploads of all GPUs overlap.
-bool set_up_relaxation_arrays_3d(int gpu_id, const RelaxationParameters3d& parameters,
-                                 const RelaxationHostTables3d& tables, bool icmat_memory_saving,
-                                 const SlabDecomposition& decomposition, cudaStream_t body_stream,
-                                 RelaxationDeviceArrays3d* arrays);
+bool set_up_relaxation_arrays(int gpu_id, const RelaxationParameters& parameters, const RelaxationHostTables& tables,
+                              bool icmat_memory_saving, const SlabDecomposition& decomposition,
+                              cudaStream_t body_stream, RelaxationDeviceArrays* arrays);
 
 // Device bytes the arrays of one GPU take, for its memory estimate (the additive sources are
 // not counted, as the printed estimate has always done).
-std::uint64_t relaxation_estimate_bytes_3d(int gpu_id, const RelaxationParameters3d& parameters,
-                                           bool icmat_memory_saving, const SlabDecomposition& decomposition);
+std::uint64_t relaxation_estimate_bytes(int gpu_id, const RelaxationParameters& parameters, bool icmat_memory_saving,
+                                        const SlabDecomposition& decomposition);
 
 // Frees the arrays of the current GPU.
-bool release_relaxation_arrays_3d(int gpu_id, const RelaxationParameters3d& parameters,
-                                  RelaxationDeviceArrays3d* arrays);
+bool release_relaxation_arrays(int gpu_id, const RelaxationParameters& parameters, RelaxationDeviceArrays* arrays);
