@@ -1,0 +1,121 @@
+#include "gpu/2d/multiple_relaxation/fd_kernels.h"
+
+#include "gpu/common/fd_stencil.h"
+#include "gpu/common/float_ops.h"
+
+namespace {
+
+// Dx, Dy: velocity-side derivatives of p (level 0), both divided by dX.
+// psi_grad1_d[I1] = fma(psi_grad1_d[I], bpmlx1[I], apmlx1[I] * Dd)
+// psi_grad2_d[I1] = fma(psi_grad2_d[I], bpmlx2[I], apmlx2[I] * Dd)    for d = x, y in this order
+// r = (dT / rho[I]) / fma(p[I], 1/K[I], 1)
+// u[I1] = fma((psi_grad1_x[I1] + Dx / kappax[I]) + psi_grad2_x[I1], -r, u[I])
+// w[I1] = fma((psi_grad1_y[I1] + Dy / kappax[I]) + psi_grad2_y[I1], -r, w[I])
+__device__ __forceinline__ void fd_u_cell(Cell2d cell, const float* rho, const float* K, const float* dmap,
+                                          const int* dcmap, const float* kappax, const float* apmlx1,
+                                          const float* bpmlx1, const float* apmlx2, const float* bpmlx2,
+                                          const float* p, float* u, float* w, float* psi_grad1_x, float* psi_grad1_y,
+                                          float* psi_grad2_x, float* psi_grad2_y, int stencil_radius,
+                                          int gpu_domain_local_nx, int nY, float dX, float dT, int ndmap,
+                                          int x_offset) {
+    const SlabCell2d at = locate_cell_2d(cell, x_offset, gpu_domain_local_nx, nY, dcmap);
+    const int I = at.I;
+    const int I1 = at.I1;
+
+    const float Dx = velocity_side_derivative_2d(p, I, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dy = velocity_side_derivative_2d(p, I, at.s_y, at.s_x, dmap, ndmap, at.col, stencil_radius, dX);
+
+    const float a1 = apmlx1[I];
+    const float b1 = bpmlx1[I];
+    const float a2 = apmlx2[I];
+    const float b2 = bpmlx2[I];
+    const float new_psi_grad1_x = advance_memory_variable(psi_grad1_x[I], b1, a1, Dx);
+    const float new_psi_grad2_x = advance_memory_variable(psi_grad2_x[I], b2, a2, Dx);
+    const float new_psi_grad1_y = advance_memory_variable(psi_grad1_y[I], b1, a1, Dy);
+    const float new_psi_grad2_y = advance_memory_variable(psi_grad2_y[I], b2, a2, Dy);
+    psi_grad1_x[I1] = new_psi_grad1_x;
+    psi_grad2_x[I1] = new_psi_grad2_x;
+    psi_grad1_y[I1] = new_psi_grad1_y;
+    psi_grad2_y[I1] = new_psi_grad2_y;
+
+    const float minus_r = -velocity_factor(dT, rho[I], p[I], K[I]);
+    const float kappa = kappax[I];
+    u[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_x, div_rn(Dx, kappa)), new_psi_grad2_x), minus_r, u[I]);
+    w[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_y, div_rn(Dy, kappa)), new_psi_grad2_y), minus_r, w[I]);
+}
+
+// Dx from u, Dy from w: pressure-side derivatives (level 1), both divided by dX.
+// psi_div1_d[I1] = fma(psi_div1_d[I], bpmlu1[I], apmlu1[I] * Dd)
+// psi_div2_d[I1] = fma(psi_div2_d[I], bpmlu2[I], apmlu2[I] * Dd)      for d = x, y in this order
+// S = ((((Dx / kappau[I] + Dy / kappau[I]) + psi_div1_x[I1]) + psi_div2_x[I1]) + psi_div1_y[I1]) + psi_div2_y[I1]
+// g = fma((1 - 2 beta[I]) * (1/K[I]), p[I], 1)
+// p[I1] = fma(-(S * (K[I] * dT)), g, p[I])
+__device__ __forceinline__ void fd_p_cell(Cell2d cell, const float* K, const float* beta, const float* dmap,
+                                          const int* dcmap, const float* kappau, const float* apmlu1,
+                                          const float* bpmlu1, const float* apmlu2, const float* bpmlu2, float* p,
+                                          const float* u, const float* w, float* psi_div1_x, float* psi_div1_y,
+                                          float* psi_div2_x, float* psi_div2_y, int stencil_radius,
+                                          int gpu_domain_local_nx, int nY, float dX, float dT, int ndmap,
+                                          int x_offset) {
+    const SlabCell2d at = locate_cell_2d(cell, x_offset, gpu_domain_local_nx, nY, dcmap);
+    const int I = at.I;
+    const int I1 = at.I1;
+
+    const float Dx = pressure_side_derivative_2d(u, I1, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dy = pressure_side_derivative_2d(w, I1, at.s_y, at.s_x, dmap, ndmap, at.col, stencil_radius, dX);
+
+    const float a1 = apmlu1[I];
+    const float b1 = bpmlu1[I];
+    const float a2 = apmlu2[I];
+    const float b2 = bpmlu2[I];
+    const float new_psi_div1_x = advance_memory_variable(psi_div1_x[I], b1, a1, Dx);
+    const float new_psi_div2_x = advance_memory_variable(psi_div2_x[I], b2, a2, Dx);
+    const float new_psi_div1_y = advance_memory_variable(psi_div1_y[I], b1, a1, Dy);
+    const float new_psi_div2_y = advance_memory_variable(psi_div2_y[I], b2, a2, Dy);
+    psi_div1_x[I1] = new_psi_div1_x;
+    psi_div2_x[I1] = new_psi_div2_x;
+    psi_div1_y[I1] = new_psi_div1_y;
+    psi_div2_y[I1] = new_psi_div2_y;
+
+    const float kappa = kappau[I];
+    float S = add_rn(div_rn(Dx, kappa), div_rn(Dy, kappa));
+    S = add_rn(S, new_psi_div1_x);
+    S = add_rn(S, new_psi_div2_x);
+    S = add_rn(S, new_psi_div1_y);
+    S = add_rn(S, new_psi_div2_y);
+
+    const float K_cell = K[I];
+    const float p_old = p[I];
+    const float g = nonlinear_factor(beta[I], K_cell, p_old);
+    p[I1] = fma_rn(-mul_rn(S, mul_rn(K_cell, dT)), g, p_old);
+}
+
+}  // namespace
+
+__global__ void fd_u(const float* rho, const float* K, const float* dmap, const int* dcmap, const float* kappax,
+                     const float* apmlx1, const float* bpmlx1, const float* apmlx2, const float* bpmlx2,
+                     const float* p, float* u, float* w, float* psi_grad1_x, float* psi_grad1_y, float* psi_grad2_x,
+                     float* psi_grad2_y, int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX,
+                     float dT, int ndmap, int x_begin, int x_end, int x_offset) {
+    (void)nX;
+    const Cell2d cell = thread_cell_2d();
+    if (!is_active_cell_2d(cell, x_begin, x_end, stencil_radius, nY)) {
+        return;
+    }
+    fd_u_cell(cell, rho, K, dmap, dcmap, kappax, apmlx1, bpmlx1, apmlx2, bpmlx2, p, u, w, psi_grad1_x, psi_grad1_y,
+              psi_grad2_x, psi_grad2_y, stencil_radius, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+}
+
+__global__ void fd_p(const float* K, const float* beta, const float* dmap, const int* dcmap, const float* kappau,
+                     const float* apmlu1, const float* bpmlu1, const float* apmlu2, const float* bpmlu2, float* p,
+                     const float* u, const float* w, float* psi_div1_x, float* psi_div1_y, float* psi_div2_x,
+                     float* psi_div2_y, int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX,
+                     float dT, int ndmap, int x_begin, int x_end, int x_offset) {
+    (void)nX;
+    const Cell2d cell = thread_cell_2d();
+    if (!is_active_cell_2d(cell, x_begin, x_end, stencil_radius, nY)) {
+        return;
+    }
+    fd_p_cell(cell, K, beta, dmap, dcmap, kappau, apmlu1, bpmlu1, apmlu2, bpmlu2, p, u, w, psi_div1_x, psi_div1_y,
+              psi_div2_x, psi_div2_y, stencil_radius, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+}
