@@ -1,7 +1,9 @@
-// velmora_write_case: writes a complete input directory for velmora_3d_2_relax_multi_gpu.
+// velmora_write_case: writes a complete input directory for velmora_3d_2_relax_multi_gpu or,
+// with --2d, for velmora_2d_2_relax_multi_gpu.
 //
 // Every file is headerless: int32 or float32 items, little-endian, exactly as many as the
-// program reads. Per-cell maps hold cell (x, y, z) at (x * nY + y) * nZ + z. The source signal
+// program reads. Per-cell maps hold cell (x, y, z) at (x * nY + y) * nZ + z (2D: x * nY + y, as
+// nZ = 1, and coordinate rows are (x, y)). The source signal
 // is the Ricker pulse of case_pulse.h, sampled at n * dT with the float32 dT of "dT.dat".
 // Receivers are written sorted by x (stable), so the program's frame order (GPU by GPU along X)
 // is the order of "outc.dat" whatever the GPU count.
@@ -28,6 +30,8 @@ const char* const usage_text =
     "Values may follow an option as the next argument or after '='.\n"
     "\n"
     "grid:\n"
+    "  --2d                     a case of velmora_2d_2_relax_multi_gpu instead: no Z axis, no\n"
+    "                           \"nZ.dat\", and every point below is given as X,Y\n"
     "  --nx N --ny N --nz N     cells along X, Y, Z (default 64 each)\n"
     "  --dx M                   grid spacing in m (default 1e-3)\n"
     "  --nt N                   time steps (default 100)\n"
@@ -72,6 +76,7 @@ const char* const usage_text =
 
 struct GridPoint {
     int x, y, z;
+    int coordinates;  // as given: 2 (X,Y, z = 0) or 3
 };
 
 struct Layer {
@@ -81,6 +86,7 @@ struct Layer {
 };
 
 struct CaseOptions {
+    int dimensions = 3;  // 2 with --2d: nz is then 1
     int nx = 64, ny = 64, nz = 64;
     double dx = 1e-3;
     int nt = 100;
@@ -153,8 +159,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 bool parse_point(const std::string& text, GridPoint* point) {
     const std::vector<std::string> parts = split(text, ',');
-    return parts.size() == 3 && parse_int(parts[0], &point->x) && parse_int(parts[1], &point->y) &&
-           parse_int(parts[2], &point->z);
+    point->z = 0;
+    point->coordinates = static_cast<int>(parts.size());
+    return (parts.size() == 2 || parts.size() == 3) && parse_int(parts[0], &point->x) &&
+           parse_int(parts[1], &point->y) && (parts.size() == 2 || parse_int(parts[2], &point->z));
 }
 
 bool parse_layer(const std::string& text, Layer* layer) {
@@ -168,11 +176,12 @@ bool parse_receiver_line(const std::string& text, std::vector<GridPoint>* receiv
     GridPoint origin, step;
     int count = 0;
     if (parts.size() != 3 || !parse_point(parts[0], &origin) || !parse_point(parts[1], &step) ||
-        !parse_int(parts[2], &count) || count < 1) {
+        origin.coordinates != step.coordinates || !parse_int(parts[2], &count) || count < 1) {
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        receivers->push_back({origin.x + i * step.x, origin.y + i * step.y, origin.z + i * step.z});
+        receivers->push_back(
+            {origin.x + i * step.x, origin.y + i * step.y, origin.z + i * step.z, origin.coordinates});
     }
     return true;
 }
@@ -197,6 +206,10 @@ bool parse_arguments(int argc, char** argv, CaseOptions* options, bool* help) {
         }
         if (option == "--two-stencils") {
             options->two_stencils = true;
+            continue;
+        }
+        if (option == "--2d") {
+            options->dimensions = 2;
             continue;
         }
 
@@ -269,11 +282,18 @@ bool parse_arguments(int argc, char** argv, CaseOptions* options, bool* help) {
     if (options->directory.empty()) {
         return fail("no output directory given (see --help)");
     }
+    if (options->dimensions == 2) {
+        options->nz = 1;
+    }
     return true;
 }
 
 bool check_point_list(const char* what, const std::vector<GridPoint>& points, const CaseOptions& options) {
     for (const GridPoint& p : points) {
+        if (p.coordinates != options.dimensions) {
+            return fail(std::string(what) + (options.dimensions == 2 ? " must be given as X,Y with --2d"
+                                                                      : " must be given as X,Y,Z (or use --2d)"));
+        }
         if (p.x < 0 || p.x >= options.nx || p.y < 0 || p.y >= options.ny || p.z < 0 || p.z >= options.nz) {
             char message[256];
             std::snprintf(message, sizeof message, "%s (%d,%d,%d) lies outside the %d x %d x %d grid", what, p.x, p.y,
@@ -407,12 +427,15 @@ bool write_ints(const std::string& directory, const char* name, const std::vecto
     return write_file(directory, name, int_bytes(values));
 }
 
-std::vector<std::int32_t> point_rows(const std::vector<GridPoint>& points) {
+// (x, y, z) rows, or (x, y) rows in 2D.
+std::vector<std::int32_t> point_rows(const std::vector<GridPoint>& points, int dimensions) {
     std::vector<std::int32_t> rows;
     for (const GridPoint& p : points) {
         rows.push_back(p.x);
         rows.push_back(p.y);
-        rows.push_back(p.z);
+        if (dimensions == 3) {
+            rows.push_back(p.z);
+        }
     }
     return rows;
 }
@@ -435,7 +458,8 @@ bool write_scalars(const CaseOptions& options, const CaseDerived& derived) {
     const std::string& dir = options.directory;
     const float dX = static_cast<float>(options.dx);
     bool ok = write_ints(dir, "nX.dat", {options.nx}) && write_ints(dir, "nY.dat", {options.ny}) &&
-              write_ints(dir, "nZ.dat", {options.nz}) && write_ints(dir, "nT.dat", {options.nt}) &&
+              (options.dimensions == 2 || write_ints(dir, "nZ.dat", {options.nz})) &&
+              write_ints(dir, "nT.dat", {options.nt}) &&
               write_ints(dir, "nTic.dat", {derived.nTic}) && write_ints(dir, "modT.dat", {options.modt}) &&
               write_floats(dir, "dX.dat", {dX}) && write_floats(dir, "dY.dat", {dX}) &&
               write_floats(dir, "dT.dat", {derived.dT}) &&
@@ -530,23 +554,23 @@ bool write_points_and_signals(const CaseOptions& options, const CaseDerived& der
     const std::string& dir = options.directory;
     const int ncoords = static_cast<int>(options.pressure_sources.size());
     const int ncoords_add = static_cast<int>(options.additive_sources.size());
-    if (ncoords > 0 && !(write_ints(dir, "icc.dat", point_rows(options.pressure_sources)) &&
+    if (ncoords > 0 && !(write_ints(dir, "icc.dat", point_rows(options.pressure_sources, options.dimensions)) &&
                          write_floats(dir, "icmat.dat", signal_table(ncoords, derived, options.amplitude)))) {
         return false;
     }
     if (ncoords_add > 0 &&
-        !(write_ints(dir, "icc_add.dat", point_rows(options.additive_sources)) &&
+        !(write_ints(dir, "icc_add.dat", point_rows(options.additive_sources, options.dimensions)) &&
           write_floats(dir, "icmat_add.dat", signal_table(ncoords_add, derived, options.amplitude)))) {
         return false;
     }
-    if (!options.zero_points.empty() && !write_ints(dir, "icczero.dat", point_rows(options.zero_points))) {
+    if (!options.zero_points.empty() && !write_ints(dir, "icczero.dat", point_rows(options.zero_points, options.dimensions))) {
         return false;
     }
 
     std::vector<GridPoint> receivers = options.receivers;
     std::stable_sort(receivers.begin(), receivers.end(),
                      [](const GridPoint& a, const GridPoint& b) { return a.x < b.x; });
-    return write_ints(dir, "outc.dat", point_rows(receivers));
+    return write_ints(dir, "outc.dat", point_rows(receivers, options.dimensions));
 }
 
 }  // namespace
