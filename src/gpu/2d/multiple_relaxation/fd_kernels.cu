@@ -11,11 +11,15 @@ namespace {
 // r = (dT / rho[I]) / fma(p[I], 1/K[I], 1)
 // u[I1] = fma((psi_grad1_x[I1] + Dx / kappax[I]) + psi_grad2_x[I1], -r, u[I])
 // w[I1] = fma((psi_grad1_y[I1] + Dy / kappax[I]) + psi_grad2_y[I1], -r, w[I])
-__device__ __forceinline__ void fd_u_cell(Cell2d cell, const float* rho, const float* K, const float* dmap,
-                                          const int* dcmap, const float* kappax, const float* apmlx1,
-                                          const float* bpmlx1, const float* apmlx2, const float* bpmlx2,
-                                          const float* p, float* u, float* w, float* psi_grad1_x, float* psi_grad1_y,
-                                          float* psi_grad2_x, float* psi_grad2_y, int stencil_radius,
+template <typename Radius>
+__device__ __forceinline__ void fd_u_cell(Cell2d cell, Radius stencil_radius, const float* __restrict__ rho,
+                                          const float* __restrict__ K, const float* __restrict__ dmap,
+                                          const int* __restrict__ dcmap, const float* __restrict__ kappax,
+                                          const float* __restrict__ apmlx1, const float* __restrict__ bpmlx1,
+                                          const float* __restrict__ apmlx2, const float* __restrict__ bpmlx2,
+                                          const float* __restrict__ p, float* __restrict__ u, float* __restrict__ w,
+                                          float* __restrict__ psi_grad1_x, float* __restrict__ psi_grad1_y,
+                                          float* __restrict__ psi_grad2_x, float* __restrict__ psi_grad2_y,
                                           int gpu_domain_local_nx, int nY, float dX, float dT, int ndmap,
                                           int x_offset) {
     const SlabCell2d at = locate_cell_2d(cell, x_offset, gpu_domain_local_nx, nY, dcmap);
@@ -50,13 +54,17 @@ __device__ __forceinline__ void fd_u_cell(Cell2d cell, const float* rho, const f
 // S = ((((Dx / kappau[I] + Dy / kappau[I]) + psi_div1_x[I1]) + psi_div2_x[I1]) + psi_div1_y[I1]) + psi_div2_y[I1]
 // g = fma((1 - 2 beta[I]) * (1/K[I]), p[I], 1)
 // p[I1] = fma(-(S * (K[I] * dT)), g, p[I])
-__device__ __forceinline__ void fd_p_cell(Cell2d cell, const float* K, const float* beta, const float* dmap,
-                                          const int* dcmap, const float* kappau, const float* apmlu1,
-                                          const float* bpmlu1, const float* apmlu2, const float* bpmlu2, float* p,
-                                          const float* u, const float* w, float* psi_div1_x, float* psi_div1_y,
-                                          float* psi_div2_x, float* psi_div2_y, int stencil_radius,
-                                          int gpu_domain_local_nx, int nY, float dX, float dT, int ndmap,
-                                          int x_offset) {
+template <typename Radius>
+__device__ __forceinline__ void fd_p_cell(Cell2d cell, Radius stencil_radius, const float* __restrict__ K,
+                                          const float* __restrict__ beta, const float* __restrict__ dmap,
+                                          const int* __restrict__ dcmap, const float* __restrict__ kappau,
+                                          const float* __restrict__ apmlu1, const float* __restrict__ bpmlu1,
+                                          const float* __restrict__ apmlu2, const float* __restrict__ bpmlu2,
+                                          float* __restrict__ p, const float* __restrict__ u,
+                                          const float* __restrict__ w, float* __restrict__ psi_div1_x,
+                                          float* __restrict__ psi_div1_y, float* __restrict__ psi_div2_x,
+                                          float* __restrict__ psi_div2_y, int gpu_domain_local_nx, int nY, float dX,
+                                          float dT, int ndmap, int x_offset) {
     const SlabCell2d at = locate_cell_2d(cell, x_offset, gpu_domain_local_nx, nY, dcmap);
     const int I = at.I;
     const int I1 = at.I1;
@@ -92,30 +100,32 @@ __device__ __forceinline__ void fd_p_cell(Cell2d cell, const float* K, const flo
 
 }  // namespace
 
-__global__ void fd_u(const float* rho, const float* K, const float* dmap, const int* dcmap, const float* kappax,
-                     const float* apmlx1, const float* bpmlx1, const float* apmlx2, const float* bpmlx2,
-                     const float* p, float* u, float* w, float* psi_grad1_x, float* psi_grad1_y, float* psi_grad2_x,
-                     float* psi_grad2_y, int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX,
-                     float dT, int ndmap, int x_begin, int x_end, int x_offset) {
+__global__ void fd_u(const float* __restrict__ rho, const float* __restrict__ K, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ kappax,
+                     const float* __restrict__ apmlx1, const float* __restrict__ bpmlx1,
+                     const float* __restrict__ apmlx2, const float* __restrict__ bpmlx2, const float* __restrict__ p,
+                     float* __restrict__ u, float* __restrict__ w, float* __restrict__ psi_grad1_x,
+                     float* __restrict__ psi_grad1_y, float* __restrict__ psi_grad2_x, float* __restrict__ psi_grad2_y,
+                     int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX, float dT, int ndmap,
+                     int x_begin, int x_end, int x_offset) {
     (void)nX;
-    const Cell2d cell = thread_cell_2d();
-    if (!is_active_cell_2d(cell, x_begin, x_end, stencil_radius, nY)) {
-        return;
-    }
-    fd_u_cell(cell, rho, K, dmap, dcmap, kappax, apmlx1, bpmlx1, apmlx2, bpmlx2, p, u, w, psi_grad1_x, psi_grad1_y,
-              psi_grad2_x, psi_grad2_y, stencil_radius, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+    for_each_cell_2d(CellRange2d{x_begin, x_end, stencil_radius, nY}, [&](Cell2d cell, auto radius) {
+        fd_u_cell(cell, radius, rho, K, dmap, dcmap, kappax, apmlx1, bpmlx1, apmlx2, bpmlx2, p, u, w, psi_grad1_x,
+                  psi_grad1_y, psi_grad2_x, psi_grad2_y, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+    });
 }
 
-__global__ void fd_p(const float* K, const float* beta, const float* dmap, const int* dcmap, const float* kappau,
-                     const float* apmlu1, const float* bpmlu1, const float* apmlu2, const float* bpmlu2, float* p,
-                     const float* u, const float* w, float* psi_div1_x, float* psi_div1_y, float* psi_div2_x,
-                     float* psi_div2_y, int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX,
-                     float dT, int ndmap, int x_begin, int x_end, int x_offset) {
+__global__ void fd_p(const float* __restrict__ K, const float* __restrict__ beta, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ kappau,
+                     const float* __restrict__ apmlu1, const float* __restrict__ bpmlu1,
+                     const float* __restrict__ apmlu2, const float* __restrict__ bpmlu2, float* __restrict__ p,
+                     const float* __restrict__ u, const float* __restrict__ w, float* __restrict__ psi_div1_x,
+                     float* __restrict__ psi_div1_y, float* __restrict__ psi_div2_x, float* __restrict__ psi_div2_y,
+                     int stencil_radius, int gpu_domain_local_nx, int nX, int nY, float dX, float dT, int ndmap,
+                     int x_begin, int x_end, int x_offset) {
     (void)nX;
-    const Cell2d cell = thread_cell_2d();
-    if (!is_active_cell_2d(cell, x_begin, x_end, stencil_radius, nY)) {
-        return;
-    }
-    fd_p_cell(cell, K, beta, dmap, dcmap, kappau, apmlu1, bpmlu1, apmlu2, bpmlu2, p, u, w, psi_div1_x, psi_div1_y,
-              psi_div2_x, psi_div2_y, stencil_radius, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+    for_each_cell_2d(CellRange2d{x_begin, x_end, stencil_radius, nY}, [&](Cell2d cell, auto radius) {
+        fd_p_cell(cell, radius, K, beta, dmap, dcmap, kappau, apmlu1, bpmlu1, apmlu2, bpmlu2, p, u, w, psi_div1_x,
+                  psi_div1_y, psi_div2_x, psi_div2_y, gpu_domain_local_nx, nY, dX, dT, ndmap, x_offset);
+    });
 }

@@ -4,16 +4,14 @@
 
 namespace {
 
-constexpr int fd_block = 16;
-
-void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end, int threads_x,
+void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
                    cudaStream_t stream) {
     const RelaxationRun* run = static_cast<const RelaxationRun*>(program);
     const RelaxationParameters& q = run->parameters;
     const RelaxationDeviceArrays& a = run->arrays;
     const int d = gpu_id;
-    const dim3 grid((threads_x + fd_block - 1) / fd_block, (q.nY + fd_block - 1) / fd_block);
-    const dim3 block(fd_block, fd_block);
+    const dim3 grid = cell_grid_2d(x_end - x_begin, q.nY);
+    const dim3 block = cell_block();
     const int local_nx = run->decomposition.gpu_domain_local_nx[d];
     const int x_offset = x_begin - run->decomposition.gpu_domain_start[d];
     if (kernel == velocity_update)
