@@ -1,0 +1,167 @@
+// The whole program, run as users run it: an input directory written by case_exp_2d.h, the
+// program started in it, "genout.dat" and the console checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "exp_program_run.h"
+
+namespace {
+
+// nX = 131 splits at x = 66 (2 GPUs); 44, 88 (3 GPUs); 17, 34, 51, 67, 83, 99, 115 (8 GPUs) and
+// leaves the bodies of the last five of 8 GPUs without planes. Every source kind has points in
+// the ghost and halo planes next to these boundaries and in the 8 outermost planes, where no
+// update reaches them but the sampling of a neighbour's ghost copy would show a lost injection.
+ExpCase2d every_source_kind() {
+    ExpCase2d c;
+    c.nx = 131;
+    c.ny = 24;
+    c.nt = 12;
+    c.modt = 2;
+    c.ntic = 9;
+    c.two_stencils = true;
+    c.cross = 0.02;
+    c.layers = {{70, 1700.0, 1100.0}};
+    c.beta = 3.5;
+    c.a_exp = 0.999;
+    c.amplitude = 2e4;
+    c.frequency = 1.5e6;
+    c.pressure_sources = {{60, 11}, {66, 12}, {43, 10}, {3, 12}, {98, 11}};
+    c.additive_sources = {{65, 12}, {45, 13}, {88, 12}, {128, 12}, {17, 14}, {34, 11}, {65, 12}};
+    c.zero_points = {{67, 13}, {51, 12}, {87, 11}, {5, 12}};
+    c.u_sources = {{66, 10}, {44, 12}, {115, 11}, {2, 12}, {83, 13}, {44, 12}};
+    c.w_sources = {{65, 11}, {88, 13}, {99, 12}, {129, 10}, {50, 11}, {17, 12}};
+    return c;
+}
+
+struct Configuration {
+    const char* name;
+    int gpus;
+    bool memory_saving;
+    bool deferred;
+    const char* no_peer;
+};
+
+const Configuration configurations[] = {
+    {"1 GPU, signals on host, deferred", 1, true, true, ""},
+    {"2 GPUs", 2, false, false, ""},
+    {"2 GPUs, signals on host, no peer access", 2, true, false, "0:1,1:0"},
+    {"3 GPUs, deferred, GPUs 0 and 2 without peer access", 3, false, true, "0:2,2:0"},
+    {"3 GPUs, signals on host", 3, true, false, ""},
+    {"8 GPUs", 8, false, false, ""},
+    {"8 GPUs, signals on host, deferred, no peer access between 3 and 4", 8, true, true, "3:4,4:3"},
+};
+
+// The reference run on one GPU, then every configuration must give the same bytes.
+void expect_same_output_everywhere(const ExpCase2d& c, std::size_t frame_floats) {
+    CaseDirectory directory;
+    const ProgramRun reference = write_and_run(directory, c, 1);
+    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
+    const std::string expected = read_file(directory.file("genout.dat"));
+    const std::size_t frames = (c.nt + c.modt - 1) / c.modt;
+    ASSERT_EQ(expected.size(), frames * frame_floats * sizeof(float));
+    int non_zero = 0;
+    for (float value : read_floats(directory.file("genout.dat"))) {
+        ASSERT_TRUE(std::isfinite(value));
+        non_zero += value != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(non_zero, static_cast<int>(frame_floats)) << "the case must actually carry waves to the output";
+    for (const Configuration& configuration : configurations) {
+        SCOPED_TRACE(configuration.name);
+        std::remove(directory.file("genout.dat").c_str());
+        const ProgramRun run = run_exp_2d(
+            directory, {"VELMORA_CPU_DEVICES=" + std::to_string(configuration.gpus),
+                        std::string("ICMAT_MEMORY_SAVING=") + (configuration.memory_saving ? "1" : "0"),
+                        std::string("VELMORA_CPU_STREAMS=") + (configuration.deferred ? "deferred" : "immediate"),
+                        "VELMORA_CPU_SHUFFLE_BLOCKS=1", std::string("VELMORA_CPU_NO_PEER=") + configuration.no_peer});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
+    }
+}
+
+TEST(ExpProgram2d, ReceiverFramesAreBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
+    ExpCase2d c = every_source_kind();
+    // A line of receivers over the whole grid, with some on the GPU boundaries.
+    for (int x = 2; x < 131; x += 3)
+        c.receivers.push_back({x, 12});
+    c.receivers.push_back({66, 14});
+    c.receivers.push_back({88, 3});  // within 8 rows of the face: always 0
+    c.receivers.push_back({115, 15});
+    expect_same_output_everywhere(c, c.receivers.size());
+}
+
+// Sparse X positions every 3 planes from 9 lie on both sides of every GPU boundary.
+TEST(ExpProgram2d, SparseFramesAreBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
+    ExpCase2d c = every_source_kind();
+    c.modx = 3;
+    c.mody = 2;
+    c.pml_thickness = 1;
+    // X: 9, 12, ..., 120 (38 positions); Y: 9, 11, 13 (3 positions).
+    expect_same_output_everywhere(c, 38 * 3);
+}
+
+TEST(ExpProgram2d, FrameCountFollowsStepsAndOutputInterval) {
+    struct Case {
+        int nT;
+        int modT;
+        std::size_t frames;
+    };
+    const Case cases[] = {{0, 1, 0}, {1, 1, 1}, {5, 2, 3}, {4, 2, 2}, {10, 4, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("nT=" + std::to_string(k.nT) + " modT=" + std::to_string(k.modT));
+        ExpCase2d c;
+        c.nx = 34;
+        c.ny = 18;
+        c.nt = k.nT;
+        c.modt = k.modT;
+        c.additive_sources = {{17, 9}};
+        c.receivers = {{20, 9}, {12, 9}};
+        CaseDirectory directory;
+        const ProgramRun run = write_and_run(directory, c, 2);
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(read_file(directory.file("genout.dat")).size(), k.frames * 2 * sizeof(float));
+        EXPECT_EQ(run.out.substr(run.out.size() - 7), "\nDone.\n");
+    }
+}
+
+// Host name and memory figures change from machine to machine; everything else is fixed.
+std::string normalised(const std::string& console) {
+    std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
+}
+
+ExpCase2d transcript_case() {
+    ExpCase2d c;
+    c.nx = 40;
+    c.ny = 20;
+    c.nt = 3;
+    c.dx = 0.5e-3;
+    c.a_exp = 0.99;
+    c.pressure_sources = {{12, 10}};
+    c.zero_points = {{30, 10}};
+    c.w_sources = {{22, 9}};
+    return c;
+}
+
+void expect_transcript(const ExpCase2d& c, const char* golden_file) {
+    CaseDirectory directory;
+    const ProgramRun run = write_and_run(directory, c, 2);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + golden_file);
+    EXPECT_EQ(normalised(run.out), golden);
+}
+
+TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuSparseRun) {
+    ExpCase2d c = transcript_case();
+    c.modx = 4;
+    c.mody = 2;
+    c.pml_thickness = 0;
+    expect_transcript(c, "two_gpu_sparse_run.txt");
+}
+
+}  // namespace
