@@ -17,7 +17,8 @@ cudaError_t cudaGetDeviceCount(int* count) {
     }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     *count = runtime_locked().options.device_count;
-    return cudaSuccess;
+    // As the CUDA runtime on a host without a GPU.
+    return *count == 0 ? fail(cudaErrorNoDevice) : cudaSuccess;
 }
 
 cudaError_t cudaSetDevice(int device) {

@@ -44,8 +44,8 @@ int read_device_count() {
         return 1;
     }
     std::uint64_t count = 0;
-    if (!parse_unsigned(value, 0, std::strlen(value), max_devices, &count) || count < 1) {
-        invalid(variable, value, "expected a number of devices from 1 to 16");
+    if (!parse_unsigned(value, 0, std::strlen(value), max_devices, &count)) {
+        invalid(variable, value, "expected a number of devices from 0 to 16");
     }
     return static_cast<int>(count);
 }

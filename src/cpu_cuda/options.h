@@ -11,7 +11,7 @@ namespace cpu_cuda {
 constexpr int max_devices = 16;
 
 struct Options {
-    int device_count = 1;                         // emulated devices, 1 .. max_devices
+    int device_count = 1;                         // emulated devices, 0 .. max_devices
     std::uint64_t device_memory = 16ull << 30;    // capacity of each device in bytes
     bool deferred = false;                        // queue work until something waits for its stream
     bool shuffle_blocks = false;                  // run the blocks of each launch in a shuffled order

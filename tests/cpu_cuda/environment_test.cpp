@@ -57,7 +57,7 @@ TEST_P(MalformedEnvironment, StopsWithAMessageAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MalformedEnvironment,
-    ::testing::Values(Malformed{"VELMORA_CPU_DEVICES", "0"}, Malformed{"VELMORA_CPU_DEVICES", "17"},
+    ::testing::Values(Malformed{"VELMORA_CPU_DEVICES", "17"},
                       Malformed{"VELMORA_CPU_DEVICES", "two"}, Malformed{"VELMORA_CPU_DEVICES", "-1"},
                       Malformed{"VELMORA_CPU_DEVICES", "2x"}, Malformed{"VELMORA_CPU_DEVICES", ""},
                       Malformed{"VELMORA_CPU_DEVICE_MEMORY", "0"}, Malformed{"VELMORA_CPU_DEVICE_MEMORY", "1.5G"},
