@@ -1,5 +1,6 @@
 // velmora_write_case: writes a complete input directory for velmora_3d_2_relax_multi_gpu or,
-// with --2d, for velmora_2d_2_relax_multi_gpu.
+// with --2d, for velmora_2d_2_relax_multi_gpu; with --exponential for the exponential-attenuation
+// program of the same dimension.
 //
 // Every file is headerless: int32 or float32 items, little-endian, exactly as many as the
 // program reads. Per-cell maps hold cell (x, y, z) at (x * nY + y) * nZ + z (2D: x * nY + y, as
@@ -27,9 +28,12 @@ namespace {
 const char* const usage_text =
     "usage: velmora_write_case [options] DIRECTORY\n"
     "\n"
-    "Writes every input file of velmora_3d_2_relax_multi_gpu into DIRECTORY (created if needed).\n"
+    "Writes every input file of a velmora program into DIRECTORY (created if needed).\n"
     "Values may follow an option as the next argument or after '='.\n"
     "\n"
+    "  --exponential            a case of the exponential-attenuation program (3D:\n"
+    "                           velmora_3d_exponential_attenuation_multi_gpu): a damping map\n"
+    "                           instead of the relaxation maps, velocity sources, a sparse grid\n"
     "grid:\n"
     "  --2d                     a case of velmora_2d_2_relax_multi_gpu instead: no Z axis, no\n"
     "                           \"nZ.dat\", and every point below is given as X,Y\n"
@@ -53,6 +57,8 @@ const char* const usage_text =
     "                           tau2 = 3 tau1, eps1 = 0.02, eps2 = 0.01 (f the pulse frequency),\n"
     "                           bpml = exp(-dT/tau) and apml = -eps (1 - bpml); the medium is then\n"
     "                           softer by eps1 + eps2 at low frequencies than at high ones\n"
+    "  --a-exp A                (--exponential) damping factor of every cell, \"a_exp.dat\" (default 1:\n"
+    "                           lossless); each update multiplies its new values by it\n"
     "coefficients:\n"
     "  (default)                one column of 16th-order staggered-grid coefficients\n"
     "  --two-stencils           a second, 4th-order column, chosen by \"dcmap.dat\" in the cells\n"
@@ -61,7 +67,10 @@ const char* const usage_text =
     "sources (coordinates are global x,y,z cells; each option repeatable):\n"
     "  --pressure-source X,Y,Z  sets the pressure to the pulse (\"icc.dat\", \"icmat.dat\")\n"
     "  --additive-source X,Y,Z  adds the pulse to the pressure (\"icc_add.dat\", \"icmat_add.dat\")\n"
-    "  --zero-point X,Y,Z       holds the pressure at 0 (\"icczero.dat\")\n"
+    "  --zero-point X,Y,Z       holds the pressure at 0 (\"icczero.dat\"; not in the 3D exponential case)\n"
+    "  --u-source X,Y,Z         (--exponential) sets u, the velocity along X, to the pulse divided\n"
+    "                           by rho c0 (\"icc_u.dat\", \"icmat_u.dat\"); --v-source (3D only) and\n"
+    "                           --w-source likewise for v and w (\"icc_v.dat\", \"icc_w.dat\", ...)\n"
     "  --frequency F            pulse frequency in Hz (default c0 / (10 dX))\n"
     "  --amplitude A            pulse peak in Pa (default 1)\n"
     "  The pulse is a Ricker wavelet A (1 - 2a) exp(-a), a = (pi F (t - 1.5/F))^2, sample n at\n"
@@ -70,10 +79,15 @@ const char* const usage_text =
     "  --receiver X,Y,Z         one receiver (repeatable)\n"
     "  --receiver-line X0,Y0,Z0:DX,DY,DZ:N\n"
     "                           N receivers at (X0,Y0,Z0) + i (DX,DY,DZ), i = 0 .. N-1\n"
+    "sparse output grid (--exponential; in place of the receivers):\n"
+    "  --sparse MX,MY,MZ        every MX-th plane along X, MY-th along Y, MZ-th along Z\n"
+    "                           (\"modX.dat\", \"modY.dat\", \"modZ.dat\"; MX,MY with --2d)\n"
+    "  --pml-thickness N        border left out inside the outer 8 cells (\"pml_thickness.dat\")\n"
     "  --help                   this text\n"
     "\n"
-    "Count files (\"ncoords.dat\", \"ncoordszero.dat\", \"ncoords_add.dat\") and their lists are\n"
-    "written only for a count above 0; \"ncoordsout.dat\" and \"outc.dat\" always.\n";
+    "Count files (\"ncoords.dat\", \"ncoordszero.dat\", \"ncoords_add.dat\", \"ncoords_u.dat\", ...) and\n"
+    "their lists are written only for a count above 0; \"ncoordsout.dat\" and \"outc.dat\" always but\n"
+    "with the sparse grid.\n";
 
 struct GridPoint {
     int x, y, z;
@@ -88,6 +102,7 @@ struct Layer {
 
 struct CaseOptions {
     int dimensions = 3;  // 2 with --2d: nz is then 1
+    bool exponential = false;
     int nx = 64, ny = 64, nz = 64;
     double dx = 1e-3;
     int nt = 100;
@@ -100,6 +115,10 @@ struct CaseOptions {
     bool two_stencils = false;
     double cross = 0.0;
     std::vector<GridPoint> pressure_sources, additive_sources, zero_points, receivers;
+    std::vector<GridPoint> velocity_sources[3];  // u, v, w
+    double a_exp = 1.0;
+    GridPoint sparse = {0, 0, 0, 0};  // modX, modY, modZ; all 0: receivers
+    int pml_thickness = 0;
     double frequency = 0.0;  // 0: c0 / (10 dX)
     double amplitude = 1.0;
     std::string directory;
@@ -213,6 +232,10 @@ bool parse_arguments(int argc, char** argv, CaseOptions* options, bool* help) {
             options->dimensions = 2;
             continue;
         }
+        if (option == "--exponential") {
+            options->exponential = true;
+            continue;
+        }
 
         std::string value;
         const std::string::size_type equals = option.find('=');
@@ -226,7 +249,20 @@ bool parse_arguments(int argc, char** argv, CaseOptions* options, bool* help) {
         }
 
         bool ok = true;
-        if (option == "--nx") {
+        if (option == "--a-exp") {
+            ok = parse_double(value, &options->a_exp);
+        } else if (option == "--sparse") {
+            ok = parse_point(value, &options->sparse) && options->sparse.x > 0 && options->sparse.y > 0 &&
+                 (options->sparse.coordinates == 2 || options->sparse.z > 0);
+        } else if (option == "--pml-thickness") {
+            ok = parse_int(value, &options->pml_thickness) && options->pml_thickness >= 0;
+        } else if (option == "--u-source" || option == "--v-source" || option == "--w-source") {
+            GridPoint point;
+            ok = parse_point(value, &point);
+            if (ok) {
+                options->velocity_sources[option[2] - 'u'].push_back(point);
+            }
+        } else if (option == "--nx") {
             ok = parse_int(value, &options->nx);
         } else if (option == "--ny") {
             ok = parse_int(value, &options->ny);
@@ -336,7 +372,27 @@ bool check_options(const CaseOptions& options) {
             return fail("--layer sound speed and density must be positive");
         }
     }
+    const bool velocity_sources = !options.velocity_sources[0].empty() || !options.velocity_sources[1].empty() ||
+                                  !options.velocity_sources[2].empty();
+    if (!options.exponential && (velocity_sources || options.sparse.x > 0 || options.a_exp != 1.0)) {
+        return fail("--u-source, --v-source, --w-source, --sparse and --a-exp need --exponential");
+    }
+    if (options.exponential && options.relaxation) {
+        return fail("--relaxation and --exponential exclude each other");
+    }
+    if (options.exponential && options.dimensions == 3 && !options.zero_points.empty()) {
+        return fail("the 3D exponential-attenuation program has no zero points");
+    }
+    if (options.dimensions == 2 && !options.velocity_sources[1].empty()) {
+        return fail("a 2D grid has no v: its velocity sources are --u-source and --w-source");
+    }
+    if (options.sparse.x > 0 && options.sparse.coordinates != options.dimensions) {
+        return fail(options.dimensions == 2 ? "--sparse takes MX,MY with --2d" : "--sparse takes MX,MY,MZ");
+    }
     return check_point_list("pressure source", options.pressure_sources, options) &&
+           check_point_list("u source", options.velocity_sources[0], options) &&
+           check_point_list("v source", options.velocity_sources[1], options) &&
+           check_point_list("w source", options.velocity_sources[2], options) &&
            check_point_list("additive source", options.additive_sources, options) &&
            check_point_list("zero point", options.zero_points, options) &&
            check_point_list("receiver", options.receivers, options);
@@ -431,6 +487,28 @@ std::vector<float> signal_table(int sources, const CaseDerived& derived, double 
     return table;
 }
 
+const char* const velocity_count_files[3] = {"ncoords_u.dat", "ncoords_v.dat", "ncoords_w.dat"};
+const char* const velocity_list_files[3] = {"icc_u.dat", "icc_v.dat", "icc_w.dat"};
+const char* const velocity_signal_files[3] = {"icmat_u.dat", "icmat_v.dat", "icmat_w.dat"};
+
+// The sparse grid's steps and border, and the velocity source counts.
+bool write_exponential_scalars(const CaseOptions& options) {
+    const std::string& dir = options.directory;
+    if (options.sparse.x > 0 &&
+        !(write_ints(dir, "modX.dat", {options.sparse.x}) && write_ints(dir, "modY.dat", {options.sparse.y}) &&
+          (options.dimensions == 2 || write_ints(dir, "modZ.dat", {options.sparse.z})) &&
+          write_ints(dir, "pml_thickness.dat", {options.pml_thickness}))) {
+        return false;
+    }
+    for (int component = 0; component < 3; ++component) {
+        const int count = static_cast<int>(options.velocity_sources[component].size());
+        if (count > 0 && !write_ints(dir, velocity_count_files[component], {count})) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool write_scalars(const CaseOptions& options, const CaseDerived& derived) {
     const std::string& dir = options.directory;
     const float dX = static_cast<float>(options.dx);
@@ -450,12 +528,14 @@ bool write_scalars(const CaseOptions& options, const CaseDerived& derived) {
     if (ok && ncoordszero > 0) {
         ok = write_ints(dir, "ncoordszero.dat", {ncoordszero});
     }
-    ok = ok && write_ints(dir, "ncoordsout.dat", {static_cast<std::int32_t>(options.receivers.size())}) &&
-         write_ints(dir, "ndmap.dat", {options.two_stencils ? 2 : 1});
+    if (ok && options.sparse.x == 0) {
+        ok = write_ints(dir, "ncoordsout.dat", {static_cast<std::int32_t>(options.receivers.size())});
+    }
+    ok = ok && write_ints(dir, "ndmap.dat", {options.two_stencils ? 2 : 1});
     if (ok && ncoords_add > 0) {
         ok = write_ints(dir, "ncoords_add.dat", {ncoords_add});
     }
-    return ok;
+    return ok && write_exponential_scalars(options);
 }
 
 // "dmap.dat" is [9][2][ndmap]: entry (j, k, col) at (2j + k) * ndmap + col; tap j at (j, 0),
@@ -515,12 +595,16 @@ bool write_maps(const CaseOptions& options, const CaseDerived& derived) {
         a1 = static_cast<float>(-0.02 * (1.0 - bpml1));
         a2 = static_cast<float>(-0.01 * (1.0 - bpml2));
     }
+    const std::string& dir = options.directory;
+    const bool medium_written = write_ints(dir, "dcmap.dat", dcmap) && write_floats(dir, "c.dat", c) &&
+                                write_floats(dir, "rho.dat", rho) && write_floats(dir, "K.dat", K) &&
+                                write_floats(dir, "beta.dat", beta);
+    if (options.exponential) {
+        return medium_written && write_floats(dir, "a_exp.dat", std::vector<float>(cells, static_cast<float>(options.a_exp)));
+    }
     const std::vector<float> ones(cells, 1.0f);
     const std::vector<float> apml1(cells, a1), bpml1(cells, b1), apml2(cells, a2), bpml2(cells, b2);
-    const std::string& dir = options.directory;
-    return write_ints(dir, "dcmap.dat", dcmap) && write_floats(dir, "c.dat", c) && write_floats(dir, "rho.dat", rho) &&
-           write_floats(dir, "K.dat", K) && write_floats(dir, "beta.dat", beta) &&
-           write_floats(dir, "kappax.dat", ones) && write_floats(dir, "kappau.dat", ones) &&
+    return medium_written && write_floats(dir, "kappax.dat", ones) && write_floats(dir, "kappau.dat", ones) &&
            write_floats(dir, "apmlu1.dat", apml1) && write_floats(dir, "bpmlu1.dat", bpml1) &&
            write_floats(dir, "apmlx1.dat", apml1) && write_floats(dir, "bpmlx1.dat", bpml1) &&
            write_floats(dir, "apmlu2.dat", apml2) && write_floats(dir, "bpmlu2.dat", bpml2) &&
@@ -542,6 +626,20 @@ bool write_points_and_signals(const CaseOptions& options, const CaseDerived& der
     }
     if (!options.zero_points.empty() && !write_ints(dir, "icczero.dat", point_rows(options.zero_points, options.dimensions))) {
         return false;
+    }
+    // A plane wave of pressure A moves the medium at A / (rho c0).
+    const double velocity_amplitude = options.amplitude / (options.rho * options.c0);
+    for (int component = 0; component < 3; ++component) {
+        const std::vector<GridPoint>& points = options.velocity_sources[component];
+        const int count = static_cast<int>(points.size());
+        if (count > 0 && !(write_ints(dir, velocity_list_files[component], point_rows(points, options.dimensions)) &&
+                           write_floats(dir, velocity_signal_files[component],
+                                        signal_table(count, derived, velocity_amplitude)))) {
+            return false;
+        }
+    }
+    if (options.sparse.x > 0) {
+        return true;
     }
 
     std::vector<GridPoint> receivers = options.receivers;
@@ -574,8 +672,11 @@ int main(int argc, char** argv) {
     derived.dT = static_cast<float>(options.cfl * options.dx / c_max);
     derived.nTic = options.ntic < 0 ? options.nt : options.ntic;
     derived.frequency = options.frequency > 0.0 ? options.frequency : options.c0 / (10.0 * options.dx);
+    const long long velocity_sources = static_cast<long long>(options.velocity_sources[0].size()) +
+                                       static_cast<long long>(options.velocity_sources[1].size()) +
+                                       static_cast<long long>(options.velocity_sources[2].size());
     const long long signal_sources = static_cast<long long>(options.pressure_sources.size()) +
-                                     static_cast<long long>(options.additive_sources.size());
+                                     static_cast<long long>(options.additive_sources.size()) + velocity_sources;
     if (signal_sources * derived.nTic >= (1LL << 31)) {
         fail("source signal tables too large for int32 sizes");
         return 1;
@@ -598,14 +699,14 @@ int main(int argc, char** argv) {
 
     if (signal_sources == 0) {
         std::fprintf(stderr,
-                     "velmora_write_case: note: no pressure or additive source; the program will stop "
-                     "with its no-source error\n");
+                     "velmora_write_case: note: no signal source; the program will stop with its "
+                     "no-source error\n");
     }
     std::printf(
         "wrote %s: %d x %d x %d cells, dX=%g m, dT=%g s, nT=%d, modT=%d, nTic=%d, pulse %g Hz, %g Pa, "
-        "%zu pressure / %zu additive sources, %zu zero points, %zu receivers\n",
+        "%zu pressure / %zu additive / %lld velocity sources, %zu zero points, %zu receivers\n",
         options.directory.c_str(), options.nx, options.ny, options.nz, options.dx, static_cast<double>(derived.dT),
         options.nt, options.modt, derived.nTic, derived.frequency, options.amplitude, options.pressure_sources.size(),
-        options.additive_sources.size(), options.zero_points.size(), options.receivers.size());
+        options.additive_sources.size(), velocity_sources, options.zero_points.size(), options.receivers.size());
     return 0;
 }

@@ -19,6 +19,16 @@ namespace {
 constexpr int receiver_block = 16;
 constexpr int receiver_margin = 8;
 constexpr double bytes_per_gb = 1.0 / (1024.0 * 1024.0 * 1024.0);
+const char* const relaxation_estimate_lines =
+    "  TOTAL ESTIMATED (user allocs)    : %10.2f GB\n"
+    "  Context overhead (pre-alloc)     : %10.2f GB\n"
+    "  PREDICTED nvtop total            : %10.2f GB\n"
+    "  GPU free / total                 : %.2f / %.2f GB\n";
+const char* const exponential_estimate_lines =
+    "  TOTAL ESTIMATED (user allocs)  : %10.2f GB\n"
+    "  Context overhead (pre-alloc)   : %10.2f GB\n"
+    "  PREDICTED nvtop total          : %10.2f GB\n"
+    "  GPU free / total               : %.2f / %.2f GB\n";
 
 [[noreturn]] void layout_check_failed(const char* expression) {
     std::fflush(stdout);
@@ -38,7 +48,8 @@ int receiver_row_length(const GridShape& grid) {
     return grid.dimensions + 1;
 }
 
-void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std::uint64_t estimate_bytes) {
+void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std::uint64_t estimate_bytes,
+                           EstimateLabels labels) {
     char host_name[256];
     if (gethostname(host_name, sizeof host_name) != 0)
         std::strcpy(host_name, "unknown");
@@ -54,10 +65,7 @@ void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std:
         std::printf("[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d, nZ=%d):\n", gpu_id, host_name,
                     gpu_id, local_nx, grid.nY, grid.nZ);
     std::printf(
-        "  TOTAL ESTIMATED (user allocs)    : %10.2f GB\n"
-        "  Context overhead (pre-alloc)     : %10.2f GB\n"
-        "  PREDICTED nvtop total            : %10.2f GB\n"
-        "  GPU free / total                 : %.2f / %.2f GB\n",
+        labels == relaxation_estimate_labels ? relaxation_estimate_lines : exponential_estimate_lines,
         static_cast<double>(estimate_bytes) * bytes_per_gb,
         static_cast<double>(context_bytes) * bytes_per_gb,
         static_cast<double>(estimate_bytes + context_bytes) * bytes_per_gb,
@@ -115,7 +123,8 @@ bool release_genout_frame(float* genout_frame) {
 }
 
 bool set_up_receivers(int** outc, int ncoordsout, const GridShape& grid, const SlabDecomposition& d,
-                         const std::uint64_t estimate_bytes[max_gpus], ReceiverTables* receivers) {
+                      const std::uint64_t estimate_bytes[max_gpus], EstimateLabels labels,
+                      ReceiverTables* receivers) {
     int frame_position = 0;
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
@@ -127,7 +136,8 @@ bool set_up_receivers(int** outc, int ncoordsout, const GridShape& grid, const S
         frame_position += count;
         // receiver_values, receiver_index and the receiver_list row of every kept receiver.
         const std::uint64_t receiver_bytes = (8 + 4 * receiver_row_length(grid)) * static_cast<std::uint64_t>(count);
-        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], grid, estimate_bytes[gpu_id] + receiver_bytes);
+        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], grid, estimate_bytes[gpu_id] + receiver_bytes,
+                              labels);
         if (!build_receiver_tables(outc, ncoordsout, grid, d, gpu_id, receivers))
             return false;
     }

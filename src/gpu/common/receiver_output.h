@@ -24,11 +24,16 @@ struct ReceiverTables {
 bool allocate_genout_frame(float** genout_frame, int frame_size);
 bool release_genout_frame(float* genout_frame);
 
+// The label column of the memory estimate: the exponential-attenuation programs print it two
+// blanks narrower than the relaxation programs.
+enum EstimateLabels { relaxation_estimate_labels, exponential_estimate_labels };
+
 // Per GPU in turn: counts the receivers of outc (rows x, y, z in 3D, x, y in 2D) it keeps, prints
 // its memory estimate (estimate_bytes[g] covers every other device allocation of the GPU; the
 // receiver arrays are added here), and builds and uploads its receiver tables.
 bool set_up_receivers(int** outc, int ncoordsout, const GridShape& grid, const SlabDecomposition& decomposition,
-                      const std::uint64_t estimate_bytes[max_gpus], ReceiverTables* receivers);
+                      const std::uint64_t estimate_bytes[max_gpus], EstimateLabels labels,
+                      ReceiverTables* receivers);
 
 // The output step of time step t: samples level 1 of p on every GPU's output_stream, gathers the
 // samples in genout_frame and hands the frame to the writer, marked last at t == nT - 1.

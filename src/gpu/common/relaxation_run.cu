@@ -67,7 +67,7 @@ bool set_up_relaxation_gpus(RelaxationRun* run) {
         return false;
     for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!create_stream_set(gpu_id, priorities, &run->streams) ||
+        if (!create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) ||
             !enable_peer_access(gpu_id, run->ngpu, true) ||
             !set_up_relaxation_arrays(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
                                       run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
@@ -94,7 +94,7 @@ bool set_up_relaxation_output(RelaxationRun* run) {
     const RelaxationParameters& q = run->parameters;
     return allocate_genout_frame(&run->genout_frame, q.ncoordsout) &&
            set_up_receivers(run->tables.outc, q.ncoordsout, relaxation_grid(*run), run->decomposition,
-                            estimate_bytes, &run->receivers);
+                            estimate_bytes, relaxation_estimate_labels, &run->receivers);
 }
 
 bool finish_relaxation_run(RelaxationRun* run, bool completed) {

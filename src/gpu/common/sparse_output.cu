@@ -51,7 +51,8 @@ bool set_up_sparse_frames(const SlabDecomposition& decomposition, SparseGrid* gr
     return true;
 }
 
-bool run_sparse_output_step(const SparseOutputStep& output, int t) {
+bool run_sparse_output_step(const void* output_step, int t) {
+    const SparseOutputStep& output = *static_cast<const SparseOutputStep*>(output_step);
     const SlabDecomposition& d = *output.decomposition;
     const SparseGrid& grid = *output.grid;
     const StreamSet& streams = *output.streams;

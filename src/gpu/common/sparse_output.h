@@ -32,7 +32,8 @@ struct SparseOutputStep {
     FloatWriterContext* writer;
 };
 
-bool run_sparse_output_step(const SparseOutputStep& output, int t);
+// output_step: a const SparseOutputStep*; the form the shared time loop calls (OutputStepFunction).
+bool run_sparse_output_step(const void* output_step, int t);
 
 // Frees the buffer of GPU gpu_id, the current GPU.
 bool release_sparse_frame(int gpu_id, SparseFrames* frames);

@@ -9,7 +9,7 @@ bool query_stream_priorities(StreamPriorities* priorities) {
     return true;
 }
 
-bool create_stream_set(int gpu_id, const StreamPriorities& priorities, StreamSet* streams) {
+bool create_stream_set(int gpu_id, const StreamPriorities& priorities, int output_priority, StreamSet* streams) {
     CUDA_CHECK(gpu_id, cudaStreamCreateWithPriority(&streams->body_stream[gpu_id], cudaStreamNonBlocking,
                                                     priorities.least));
     CUDA_CHECK(gpu_id, cudaStreamCreateWithPriority(&streams->halo_stream[gpu_id], cudaStreamNonBlocking,
@@ -19,7 +19,7 @@ bool create_stream_set(int gpu_id, const StreamPriorities& priorities, StreamSet
     CUDA_CHECK(gpu_id, cudaStreamCreateWithPriority(&streams->exchange_stream_2[gpu_id], cudaStreamNonBlocking,
                                                     priorities.greatest));
     CUDA_CHECK(gpu_id, cudaStreamCreateWithPriority(&streams->output_stream[gpu_id], cudaStreamNonBlocking,
-                                                    priorities.greatest));
+                                                    output_priority));
     return true;
 }
 

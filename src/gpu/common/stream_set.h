@@ -5,7 +5,8 @@
 #include "gpu/common/slab_decomposition.h"
 
 // One table per stream role, indexed by gpu_id. body_stream runs at the least priority the
-// runtime reports, the other four at the greatest, so halo work overtakes the large bodies.
+// runtime reports, halo_stream and the exchange streams at the greatest, so halo work overtakes
+// the large bodies; output_stream at the priority its program chooses.
 struct StreamSet {
     cudaStream_t body_stream[max_gpus];
     cudaStream_t halo_stream[max_gpus];
@@ -21,8 +22,8 @@ struct StreamPriorities {
 
 bool query_stream_priorities(StreamPriorities* priorities);
 
-// Creates the five streams of the current GPU in role order.
-bool create_stream_set(int gpu_id, const StreamPriorities& priorities, StreamSet* streams);
+// Creates the five streams of the current GPU in role order, output_stream at output_priority.
+bool create_stream_set(int gpu_id, const StreamPriorities& priorities, int output_priority, StreamSet* streams);
 
 // Destroys them in role order; the current GPU must be gpu_id.
 bool destroy_stream_set(int gpu_id, StreamSet* streams);

@@ -128,7 +128,7 @@ void set_up_slabs(int nX, int nY, int nZ, int ngpu, SlabRun* run) {
     compute_slab_decomposition(nX, ngpu, &run->decomposition);
     for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
         cudaSetDevice(gpu_id);
-        ASSERT_TRUE(create_stream_set(gpu_id, priorities, &run->streams));
+        ASSERT_TRUE(create_stream_set(gpu_id, priorities, priorities.least, &run->streams));
         run->p[gpu_id] = upload(slab_of(run->decomposition.gpu_domain_start[gpu_id],
                                         run->decomposition.gpu_domain_local_nx[gpu_id], nY, nZ));
     }
@@ -161,8 +161,8 @@ void expect_frames_of_level_one(int dimensions, const int sizes[3], const int st
         cudaMallocHost(&genout_frame, sizeof(float) * grid.frame_size);
         const SparseOutputStep step = {&slabs.decomposition, &slabs.streams, &grid, &frames, slabs.p, nY, nZ, 3,
                                        genout_frame, &writer};
-        EXPECT_TRUE(run_sparse_output_step(step, 0));
-        EXPECT_TRUE(run_sparse_output_step(step, 2));
+        EXPECT_TRUE(run_sparse_output_step(&step, 0));
+        EXPECT_TRUE(run_sparse_output_step(&step, 2));
         EXPECT_TRUE(stop_float_writer(&writer, writer_thread));
         for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
             cudaSetDevice(gpu_id);

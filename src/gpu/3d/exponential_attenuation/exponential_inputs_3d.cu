@@ -1,0 +1,242 @@
+#include "gpu/3d/exponential_attenuation/exponential_inputs_3d.h"
+
+#include <cstdio>
+
+#include "gpu/common/binary_input.h"
+#include "gpu/common/coincident_sources.h"
+#include "gpu/common/run_parameters.h"
+#include "gpu/common/table_reading.h"
+
+namespace {
+
+const char* const no_source_message =
+    "Error: no source defined (ncoords, ncoords_add, ncoords_u, ncoords_v, ncoords_w all zero).\n";
+const char* const allocating_message = "Allocating memory.\n";
+
+// The files and names of each source kind, in kind order.
+struct SourceFiles {
+    const char* coordinates_file;
+    const char* signal_file;
+    const char* coordinates_name;
+    const char* signal_name;
+    const char* slice_failure_message;
+};
+
+const SourceFiles source_files[exponential_source_kinds_3d] = {
+    {"icc.dat", "icmat.dat", "icc", "icmat", "Failed to allocate icmat_slice_host\n"},
+    {"icc_add.dat", "icmat_add.dat", "icc_add", "icmat_add", "Failed to allocate icmat_add_slice_host\n"},
+    {"icc_u.dat", "icmat_u.dat", "icc_u", "icmat_u", "Failed to allocate icmat_u_slice_host\n"},
+    {"icc_v.dat", "icmat_v.dat", "icc_v", "icmat_v", "Failed to allocate icmat_v_slice_host\n"},
+    {"icc_w.dat", "icmat_w.dat", "icc_w", "icmat_w", "Failed to allocate icmat_w_slice_host\n"},
+};
+
+const int zero_default = 0;
+const int one_default = 1;
+
+bool check_parameter_values(const ExponentialParameters3d& p) {
+    const MinimumCheck minimums[] = {
+        {"nX", p.nX, 1},
+        {"nY", p.nY, 1},
+        {"nZ", p.nZ, 1},
+        {"modT", p.modT, 1},
+        {"nTic", p.nTic, 0},
+        {"ncoords", p.ncoords, 0},
+        {"ncoordsout", p.ncoordsout, 0},
+        {"ndmap", p.ndmap, 0},
+        {"ncoords_add", p.ncoords_add, 0},
+        {"ncoords_u", p.ncoords_u, 0},
+        {"ncoords_v", p.ncoords_v, 0},
+        {"ncoords_w", p.ncoords_w, 0},
+    };
+    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]))
+        return false;
+    const long long nTic = p.nTic;
+    const ElementCountCheck element_counts[] = {
+        {"the grid (nX x nY x nZ)", static_cast<long long>(p.nX) * p.nY * p.nZ},
+        {"dmap (18 x ndmap)", 18LL * p.ndmap},
+        {"the receiver list (4 x ncoordsout)", 4LL * p.ncoordsout},
+        {"icc (3 x ncoords)", 3LL * p.ncoords},
+        {"icmat (ncoords x nTic)", p.ncoords * nTic},
+        {"icc_add (3 x ncoords_add)", 3LL * p.ncoords_add},
+        {"icmat_add (ncoords_add x nTic)", p.ncoords_add * nTic},
+        {"icc_u (3 x ncoords_u)", 3LL * p.ncoords_u},
+        {"icmat_u (ncoords_u x nTic)", p.ncoords_u * nTic},
+        {"icc_v (3 x ncoords_v)", 3LL * p.ncoords_v},
+        {"icmat_v (ncoords_v x nTic)", p.ncoords_v * nTic},
+        {"icc_w (3 x ncoords_w)", 3LL * p.ncoords_w},
+        {"icmat_w (ncoords_w x nTic)", p.ncoords_w * nTic},
+    };
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
+}
+
+bool allocate_tables(const ExponentialParameters3d& p, ExponentialHostTables3d* t) {
+    const int nX = p.nX, nY = p.nY, nZ = p.nZ;
+    const long long cells = static_cast<long long>(nX) * nY * nZ;
+    *t = ExponentialHostTables3d{};
+    t->c = allocate_f_3d(nX, nY, nZ);
+    t->rho = allocate_f_3d(nX, nY, nZ);
+    t->K = allocate_f_3d(nX, nY, nZ);
+    t->beta = allocate_f_3d(nX, nY, nZ);
+    t->a_exp = allocate_f_3d(nX, nY, nZ);
+    t->d = allocate_f_2d(9, 2);
+    t->dmap = allocate_f_3d(9, 2, p.ndmap);
+    t->dcmap = allocate_i_3d(nX, nY, nZ);
+    if (!(table_allocated(t->c, "c", cells) && table_allocated(t->rho, "rho", cells) &&
+          table_allocated(t->K, "K", cells) && table_allocated(t->beta, "beta", cells) &&
+          table_allocated(t->a_exp, "a_exp", cells) && table_allocated(t->d, "d", 18) &&
+          table_allocated(t->dmap, "dmap", 18LL * p.ndmap) && table_allocated(t->dcmap, "dcmap", cells)))
+        return false;
+    if (!p.sparse_mode) {
+        t->outc = allocate_i_2d(p.ncoordsout, 3);
+        if (!table_allocated(t->outc, "outc", 3LL * p.ncoordsout))
+            return false;
+    }
+    for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
+        const int n = source_count(p, kind);
+        if (n <= 0)
+            continue;
+        SourceListHost3d& list = t->sources[kind];
+        list.icmat = allocate_f_2d(n, p.nTic);
+        list.icc = allocate_i_2d(n, 3);
+        if (!table_allocated(list.icmat, source_files[kind].signal_name, static_cast<long long>(n) * p.nTic) ||
+            !table_allocated(list.icc, source_files[kind].coordinates_name, 3LL * n))
+            return false;
+    }
+    return true;
+}
+
+bool read_source_kind(const ExponentialParameters3d& p, int kind, bool icmat_memory_saving, SourceListHost3d* list,
+                      TableReadFailures* failures) {
+    const int n = source_count(p, kind);
+    if (n <= 0)
+        return true;
+    const SourceFiles& files = source_files[kind];
+    read_int_table(files.coordinates_file, list->icc[0], 3 * n, failures);
+    read_float_table(files.signal_file, list->icmat[0], n * p.nTic, table_used, failures);
+    return !icmat_memory_saving || allocate_slice_host(&list->slice_host, n, files.slice_failure_message);
+}
+
+// Reads every table in the order the console log documents; only the slice allocations stop
+// the reading early.
+bool read_tables(const ExponentialParameters3d& p, bool icmat_memory_saving, ExponentialHostTables3d* t,
+                 TableReadFailures* failures) {
+    const int cells = p.nX * p.nY * p.nZ;
+    read_float_table("d.dat", t->d[0], 18, table_unused, failures);
+    read_float_table("dmap.dat", t->dmap[0][0], 18 * p.ndmap, table_used, failures);
+    read_int_table("dcmap.dat", t->dcmap[0][0], cells, failures);
+    read_float_table("c.dat", t->c[0][0], cells, table_unused, failures);
+    read_float_table("rho.dat", t->rho[0][0], cells, table_used, failures);
+    read_float_table("K.dat", t->K[0][0], cells, table_used, failures);
+    read_float_table("beta.dat", t->beta[0][0], cells, table_used, failures);
+    read_float_table("a_exp.dat", t->a_exp[0][0], cells, table_used, failures);
+    if (!read_source_kind(p, pressure_sources, icmat_memory_saving, &t->sources[pressure_sources], failures))
+        return false;
+    if (!p.sparse_mode)
+        read_int_table("outc.dat", t->outc[0], 3 * p.ncoordsout, failures);
+    for (int kind = additive_sources; kind < exponential_source_kinds_3d; ++kind)
+        if (!read_source_kind(p, kind, icmat_memory_saving, &t->sources[kind], failures))
+            return false;
+    return true;
+}
+
+// Each file is checked on its own so that every bad file is named, not only the first.
+bool check_table_contents(const ExponentialParameters3d& p, const ExponentialHostTables3d& t) {
+    bool all_pass = true;
+    for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
+        const int n = source_count(p, kind);
+        if (n > 0)
+            all_pass =
+                check_point_rows(source_files[kind].coordinates_file, t.sources[kind].icc, n, 3, p.nY, p.nZ) &&
+                all_pass;
+    }
+    return check_dmap_columns("dcmap.dat", t.dcmap[0][0], 3, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+}
+
+// Points of one kind that share a cell are resolved here, in list order, so that the kernels'
+// thread order cannot decide the cell's value.
+void fold_coincident_points(const ExponentialParameters3d& p, ExponentialHostTables3d* t) {
+    for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
+        SourceListHost3d& list = t->sources[kind];
+        const int n = source_count(p, kind);
+        if (kind == additive_sources)
+            fold_coincident_additive_sources(list.icc, list.icmat, n, p.nTic);
+        else
+            fold_shadowed_setting_sources(list.icc, n);
+    }
+}
+
+}  // namespace
+
+int source_count(const ExponentialParameters3d& p, int kind) {
+    const int counts[exponential_source_kinds_3d] = {p.ncoords, p.ncoords_add, p.ncoords_u, p.ncoords_v, p.ncoords_w};
+    return counts[kind];
+}
+
+int frame_size_of(const ExponentialParameters3d& p) {
+    return p.sparse_mode ? p.sparse_grid.frame_size : p.ncoordsout;
+}
+
+bool read_exponential_parameters_3d(ExponentialParameters3d* p) {
+    *p = ExponentialParameters3d{};
+    const ParameterEntry grid_entries[] = {
+        {"nX", parameter_int32, read_always, &p->nX, nullptr},
+        {"nY", parameter_int32, read_always, &p->nY, nullptr},
+        {"nZ", parameter_int32, read_always, &p->nZ, nullptr},
+        {"nT", parameter_int32, read_always, &p->nT, nullptr},
+        {"nTic", parameter_int32, read_always, &p->nTic, &p->nT},
+        {"modT", parameter_int32, read_always, &p->modT, &one_default},
+        {"modX", parameter_int32, read_if_present, &p->modX, &zero_default},
+        {"modY", parameter_int32, read_if_present, &p->modY, &zero_default},
+        {"modZ", parameter_int32, read_if_present, &p->modZ, &zero_default},
+        {"pml_thickness", parameter_int32, read_if_present, &p->pml_thickness, &zero_default},
+        {"dX", parameter_float32, read_always, &p->dX, nullptr},
+        {"dY", parameter_float32, read_always, &p->dY, nullptr},
+        {"dT", parameter_float32, read_always, &p->dT, nullptr},
+        {"c0", parameter_float32, read_always, &p->c0, nullptr},
+        {"ncoords", parameter_int32, read_if_present, &p->ncoords, &zero_default},
+    };
+    const ParameterEntry receiver_entries[] = {
+        {"ncoordsout", parameter_int32, read_always, &p->ncoordsout, nullptr},
+    };
+    const ParameterEntry source_entries[] = {
+        {"ndmap", parameter_int32, read_always, &p->ndmap, nullptr},
+        {"ncoords_add", parameter_int32, read_if_present, &p->ncoords_add, &zero_default},
+        {"ncoords_u", parameter_int32, read_if_present, &p->ncoords_u, &zero_default},
+        {"ncoords_v", parameter_int32, read_if_present, &p->ncoords_v, &zero_default},
+        {"ncoords_w", parameter_int32, read_if_present, &p->ncoords_w, &zero_default},
+    };
+    bool all_read = read_parameters(grid_entries, sizeof grid_entries / sizeof grid_entries[0]);
+    const int sizes[3] = {p->nX, p->nY, p->nZ};
+    const int steps[3] = {p->modX, p->modY, p->modZ};
+    p->sparse_mode = sparse_mode_requested(3, steps);
+    if (p->sparse_mode) {
+        // The grid's line stands where the receiver count's echo would; a grid without a point
+        // stops the run here, before anything else is read.
+        if (all_read && !compute_sparse_grid(3, sizes, steps, p->pml_thickness, &p->sparse_grid))
+            return false;
+    } else {
+        all_read = read_parameters(receiver_entries, 1) && all_read;
+    }
+    all_read = read_parameters(source_entries, sizeof source_entries / sizeof source_entries[0]) && all_read;
+    if (!all_read)
+        return false;
+    if (p->ncoords == 0 && p->ncoords_add == 0 && p->ncoords_u == 0 && p->ncoords_v == 0 && p->ncoords_w == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s", no_source_message);
+        return false;
+    }
+    return check_parameter_values(*p);
+}
+
+bool read_exponential_tables_3d(const ExponentialParameters3d& parameters, bool icmat_memory_saving,
+                                ExponentialHostTables3d* tables) {
+    std::printf("%s", allocating_message);
+    if (!allocate_tables(parameters, tables))
+        return false;
+    TableReadFailures failures{};
+    if (!read_tables(parameters, icmat_memory_saving, tables, &failures) || !report_unread_tables(failures) ||
+        !check_table_contents(parameters, *tables))
+        return false;
+    fold_coincident_points(parameters, tables);
+    return true;
+}

@@ -1,0 +1,31 @@
+// Everything one run of the 3D exponential-attenuation program holds, owned by main's frame; the
+// phases of the run take it whole.
+#pragma once
+
+#include <pthread.h>
+
+#include "gpu/3d/exponential_attenuation/exponential_arrays_3d.h"
+#include "gpu/3d/exponential_attenuation/exponential_inputs_3d.h"
+#include "gpu/common/float_writer.h"
+#include "gpu/common/receiver_output.h"
+#include "gpu/common/slab_decomposition.h"
+#include "gpu/common/sparse_output.h"
+#include "gpu/common/stream_set.h"
+
+struct ExponentialRun3d {
+    ExponentialParameters3d parameters;
+    int ngpu;
+    bool icmat_memory_saving;
+    SlabDecomposition decomposition;
+    ExponentialHostTables3d tables;
+    StreamSet streams;
+    ExponentialDeviceArrays3d arrays;
+    FloatWriterContext writer;
+    pthread_t writer_thread;
+    float* genout_frame;
+    ReceiverTables receivers;  // without the sparse grid
+    SparseFrames sparse;       // with the sparse grid
+};
+
+// Runs steps t = 0 .. nT - 1; false when a GPU reported a failure (message printed).
+bool run_exponential_time_loop_3d(ExponentialRun3d* run);

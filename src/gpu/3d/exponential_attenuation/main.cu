@@ -1,0 +1,100 @@
+// velmora_3d_exponential_attenuation_multi_gpu: nonlinear acoustic waves in a 3D medium with a
+// per-cell exponential damping factor, pressure and velocity sources, split along X over every
+// visible GPU. Reads its inputs from the working directory and writes the pressure at the
+// receivers, or on the sparse output grid, to "genout.dat", one frame every modT steps.
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/3d/exponential_attenuation/exponential_run_3d.h"
+#include "gpu/common/cuda_check.h"
+#include "gpu/common/progress_display.h"
+#include "gpu/common/run_parameters.h"
+
+namespace {
+
+bool read_inputs(ExponentialRun3d* run) {
+    ExponentialParameters3d& q = run->parameters;
+    if (!read_exponential_parameters_3d(&q) || !count_gpus(&run->ngpu))
+        return false;
+    run->icmat_memory_saving = icmat_memory_saving_from_environment();
+    if (!check_decomposition_fits(q.nX, run->ngpu, static_cast<long long>(q.nY) * q.nZ))
+        return false;
+    compute_slab_decomposition(q.nX, run->ngpu, &run->decomposition);
+    return read_exponential_tables_3d(q, run->icmat_memory_saving, &run->tables);
+}
+
+// Every GPU's set-up is queued on its body_stream without waiting, so the uploads overlap; the
+// final waits make it complete before the writer starts and the first kernel runs. A pair of
+// GPUs without peer access is skipped without a message: the halo copies move the data either
+// way. The output work runs at the least priority, behind the halo updates.
+bool set_up_gpus(ExponentialRun3d* run) {
+    StreamPriorities priorities;
+    if (!query_stream_priorities(&priorities))
+        return false;
+    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        if (!create_stream_set(gpu_id, priorities, priorities.least, &run->streams) ||
+            !enable_peer_access(gpu_id, run->ngpu, false) ||
+            !set_up_exponential_arrays_3d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
+                                          run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
+            return false;
+    }
+    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.body_stream[gpu_id]));
+        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.halo_stream[gpu_id]));
+    }
+    return true;
+}
+
+bool set_up_output(ExponentialRun3d* run) {
+    ExponentialParameters3d& q = run->parameters;
+    if (!allocate_genout_frame(&run->genout_frame, frame_size_of(q)))
+        return false;
+    if (q.sparse_mode)
+        return set_up_sparse_frames(run->decomposition, &q.sparse_grid, &run->sparse);
+    std::uint64_t estimate_bytes[max_gpus];
+    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id)
+        estimate_bytes[gpu_id] =
+            exponential_estimate_bytes_3d(gpu_id, q, run->icmat_memory_saving, run->decomposition);
+    return set_up_receivers(run->tables.outc, q.ncoordsout, grid_shape_3d(q.nY, q.nZ), run->decomposition,
+                            estimate_bytes, exponential_estimate_labels, &run->receivers);
+}
+
+bool release_gpus(ExponentialRun3d* run) {
+    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
+        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
+        const bool output_released = run->parameters.sparse_mode ? release_sparse_frame(gpu_id, &run->sparse)
+                                                                  : release_receivers(gpu_id, &run->receivers);
+        if (!release_exponential_arrays_3d(gpu_id, run->parameters, &run->arrays) || !output_released ||
+            !destroy_stream_set(gpu_id, &run->streams))
+            return false;
+    }
+    return true;
+}
+
+// Frames handed over before a failure are still written: the writer is always shut down.
+bool finish_run(ExponentialRun3d* run, bool completed) {
+    if (completed)
+        std::printf("\nDone.\n");
+    std::fflush(stdout);
+    const bool frame_released = release_genout_frame(run->genout_frame);
+    const bool written = stop_float_writer(&run->writer, run->writer_thread);
+    for (SourceListHost3d& list : run->tables.sources)
+        std::free(list.slice_host);
+    return completed && frame_released && written && release_gpus(run);
+}
+
+}  // namespace
+
+int main() {
+    ExponentialRun3d run{};
+    if (!read_inputs(&run) || !set_up_gpus(&run))
+        return EXIT_FAILURE;
+    if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(frame_size_of(run.parameters)),
+                            "genout.dat"))
+        return EXIT_FAILURE;
+    print_progress_header();
+    const bool completed = set_up_output(&run) && run_exponential_time_loop_3d(&run);
+    return finish_run(&run, completed) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
