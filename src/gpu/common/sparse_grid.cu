@@ -11,6 +11,9 @@ const char* const negative_border_message = "Error: pml_thickness is %d but must
 const char* const empty_axis_message =
     "Error: the sparse grid holds no point along %s: [%lld, %lld) with pml_thickness = %d needs more than "
     "2 x (pml_thickness + %d) = %lld cells, and %s = %d\n";
+const char* const too_many_planes_message =
+    "Error: the sparse grid has %lld X positions; a GPU gathers at most %d (grid z of its launch): "
+    "raise modX\n";
 const char* const frame_too_large_message =
     "Error: a sparse frame would hold %lld floats; a frame must hold fewer than 2^31 (2147483648)\n";
 
@@ -51,6 +54,12 @@ bool compute_sparse_grid(int dimensions, const int sizes[3], const int steps[3],
             return false;
         }
         frame *= counts[axis];
+    }
+    // The 3D gather launches one block layer per sparse X position.
+    if (dimensions == 3 && counts[0] > max_grid_blocks_y_z) {
+        std::fflush(stdout);
+        std::fprintf(stderr, too_many_planes_message, counts[0], max_grid_blocks_y_z);
+        return false;
     }
     if (frame >= frame_limit) {
         std::fflush(stdout);

@@ -4,7 +4,10 @@
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/coincident_sources.h"
+#include "gpu/common/input_checks.h"
 #include "gpu/common/run_parameters.h"
+#include "gpu/common/size_product.h"
+#include "gpu/common/slab_decomposition.h"
 #include "gpu/common/table_reading.h"
 
 namespace {
@@ -30,10 +33,14 @@ const SourceFiles source_files[exponential_source_kinds_3d] = {
     {"icc_w.dat", "icmat_w.dat", "icc_w", "icmat_w", "Failed to allocate icmat_w_slice_host\n"},
 };
 
+// The update kernels run in blocks of 8 x 8 x 8 cells.
+const int update_block_edge = 8;
+
 const int zero_default = 0;
 const int one_default = 1;
 
 bool check_parameter_values(const ExponentialParameters3d& p) {
+    const PositiveFiniteCheck spacings[] = {{"dX", p.dX}, {"dT", p.dT}};
     const MinimumCheck minimums[] = {
         {"nX", p.nX, 1},
         {"nY", p.nY, 1},
@@ -42,31 +49,56 @@ bool check_parameter_values(const ExponentialParameters3d& p) {
         {"nTic", p.nTic, 0},
         {"ncoords", p.ncoords, 0},
         {"ncoordsout", p.ncoordsout, 0},
-        {"ndmap", p.ndmap, 0},
+        {"ndmap", p.ndmap, 1},
         {"ncoords_add", p.ncoords_add, 0},
         {"ncoords_u", p.ncoords_u, 0},
         {"ncoords_v", p.ncoords_v, 0},
         {"ncoords_w", p.ncoords_w, 0},
     };
-    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]))
+    const bool spacings_pass = check_positive_finite(spacings, sizeof spacings / sizeof spacings[0]);
+    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]) || !spacings_pass)
         return false;
-    const long long nTic = p.nTic;
     const ElementCountCheck element_counts[] = {
-        {"the grid (nX x nY x nZ)", static_cast<long long>(p.nX) * p.nY * p.nZ},
-        {"dmap (18 x ndmap)", 18LL * p.ndmap},
-        {"the receiver list (4 x ncoordsout)", 4LL * p.ncoordsout},
-        {"icc (3 x ncoords)", 3LL * p.ncoords},
-        {"icmat (ncoords x nTic)", p.ncoords * nTic},
-        {"icc_add (3 x ncoords_add)", 3LL * p.ncoords_add},
-        {"icmat_add (ncoords_add x nTic)", p.ncoords_add * nTic},
-        {"icc_u (3 x ncoords_u)", 3LL * p.ncoords_u},
-        {"icmat_u (ncoords_u x nTic)", p.ncoords_u * nTic},
-        {"icc_v (3 x ncoords_v)", 3LL * p.ncoords_v},
-        {"icmat_v (ncoords_v x nTic)", p.ncoords_v * nTic},
-        {"icc_w (3 x ncoords_w)", 3LL * p.ncoords_w},
-        {"icmat_w (ncoords_w x nTic)", p.ncoords_w * nTic},
+        {"the grid (nX x nY x nZ)", size_product(p.nX, p.nY, p.nZ)},
+        {"dmap (18 x ndmap)", size_product(18, p.ndmap)},
+        {"the receiver list (4 x ncoordsout)", size_product(4, p.ncoordsout)},
+        {"icc (3 x ncoords)", size_product(3, p.ncoords)},
+        {"icmat (ncoords x nTic)", size_product(p.ncoords, p.nTic)},
+        {"icc_add (3 x ncoords_add)", size_product(3, p.ncoords_add)},
+        {"icmat_add (ncoords_add x nTic)", size_product(p.ncoords_add, p.nTic)},
+        {"icc_u (3 x ncoords_u)", size_product(3, p.ncoords_u)},
+        {"icmat_u (ncoords_u x nTic)", size_product(p.ncoords_u, p.nTic)},
+        {"icc_v (3 x ncoords_v)", size_product(3, p.ncoords_v)},
+        {"icmat_v (ncoords_v x nTic)", size_product(p.ncoords_v, p.nTic)},
+        {"icc_w (3 x ncoords_w)", size_product(3, p.ncoords_w)},
+        {"icmat_w (ncoords_w x nTic)", size_product(p.ncoords_w, p.nTic)},
     };
-    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]) &&
+           check_launch_axis_fits("nY", p.nY, "y", update_block_edge) &&
+           check_launch_axis_fits("nZ", p.nZ, "z", update_block_edge);
+}
+
+// Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must
+// not cost gigabytes of memory before the short "rho.dat" is found.
+bool check_table_file_sizes(const ExponentialParameters3d& p) {
+    const long long cells = size_product(p.nX, p.nY, p.nZ);
+    TableFileNeed needs[9 + 2 * exponential_source_kinds_3d] = {
+        {"d.dat", 18, false},      {"dmap.dat", size_product(18, p.ndmap), true},
+        {"dcmap.dat", cells, true}, {"c.dat", cells, false},
+        {"rho.dat", cells, true},   {"K.dat", cells, true},
+        {"beta.dat", cells, true},  {"a_exp.dat", cells, true},
+    };
+    int count = 8;
+    if (!p.sparse_mode)
+        needs[count++] = {"outc.dat", size_product(3, p.ncoordsout), true};
+    for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
+        const int n = source_count(p, kind);
+        if (n <= 0)
+            continue;
+        needs[count++] = {source_files[kind].coordinates_file, size_product(3, n), true};
+        needs[count++] = {source_files[kind].signal_file, size_product(n, p.nTic), true};
+    }
+    return check_table_files(needs, count);
 }
 
 bool allocate_tables(const ExponentialParameters3d& p, ExponentialHostTables3d* t) {
@@ -139,17 +171,43 @@ bool read_tables(const ExponentialParameters3d& p, bool icmat_memory_saving, Exp
     return true;
 }
 
-// Each file is checked on its own so that every bad file is named, not only the first.
-bool check_table_contents(const ExponentialParameters3d& p, const ExponentialHostTables3d& t) {
-    bool all_pass = true;
+// A NaN or infinity in any table the kernels read spreads over the whole grid within a few
+// steps; one pass over the data already read names the file and the first bad item.
+bool check_finite_tables(const ExponentialParameters3d& p, const ExponentialHostTables3d& t) {
+    const long long cells = size_product(p.nX, p.nY, p.nZ);
+    bool all_pass = check_finite_values("dmap.dat", t.dmap[0][0], size_product(18, p.ndmap));
+    all_pass = check_finite_values("rho.dat", t.rho[0][0], cells) && all_pass;
+    all_pass = check_finite_values("K.dat", t.K[0][0], cells) && all_pass;
+    all_pass = check_finite_values("beta.dat", t.beta[0][0], cells) && all_pass;
+    all_pass = check_finite_values("a_exp.dat", t.a_exp[0][0], cells) && all_pass;
     for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
         const int n = source_count(p, kind);
         if (n > 0)
             all_pass =
-                check_point_rows(source_files[kind].coordinates_file, t.sources[kind].icc, n, 3, p.nY, p.nZ) &&
+                check_finite_values(source_files[kind].signal_file, t.sources[kind].icmat[0], size_product(n, p.nTic)) &&
                 all_pass;
     }
+    return all_pass;
+}
+
+// Each file is checked on its own so that every bad file is named, not only the first.
+bool check_table_contents(const ExponentialParameters3d& p, const ExponentialHostTables3d& t) {
+    bool all_pass = check_finite_tables(p, t);
+    for (int kind = 0; kind < exponential_source_kinds_3d; ++kind) {
+        const int n = source_count(p, kind);
+        if (n > 0)
+            all_pass = check_point_rows(source_files[kind].coordinates_file, t.sources[kind].icc, n, 3, p.nX, p.nY,
+                                        p.nZ) &&
+                       all_pass;
+    }
     return check_dmap_columns("dcmap.dat", t.dcmap[0][0], 3, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+}
+
+// The damping factor only lowers the amplitude; the stability limit is that of the undamped medium.
+void warn_about_stability(const ExponentialParameters3d& p, const ExponentialHostTables3d& t) {
+    const StabilityMedium medium = {t.rho[0][0], t.K[0][0], nullptr, nullptr, t.dcmap[0][0],
+                                    size_product(p.nX, p.nY, p.nZ), t.dmap[0][0], p.ndmap, 3, p.dX};
+    warn_above_stability_limit(medium, p.dT);
 }
 
 // Points of one kind that share a cell are resolved here, in list order, so that the kernels'
@@ -220,6 +278,7 @@ bool read_exponential_parameters_3d(ExponentialParameters3d* p) {
     all_read = read_parameters(source_entries, sizeof source_entries / sizeof source_entries[0]) && all_read;
     if (!all_read)
         return false;
+    settle_signal_length(p->nT, &p->nTic);
     if (p->ncoords == 0 && p->ncoords_add == 0 && p->ncoords_u == 0 && p->ncoords_v == 0 && p->ncoords_w == 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s", no_source_message);
@@ -230,6 +289,8 @@ bool read_exponential_parameters_3d(ExponentialParameters3d* p) {
 
 bool read_exponential_tables_3d(const ExponentialParameters3d& parameters, bool icmat_memory_saving,
                                 ExponentialHostTables3d* tables) {
+    if (!check_table_file_sizes(parameters))
+        return false;
     std::printf("%s", allocating_message);
     if (!allocate_tables(parameters, tables))
         return false;
@@ -237,6 +298,7 @@ bool read_exponential_tables_3d(const ExponentialParameters3d& parameters, bool 
     if (!read_tables(parameters, icmat_memory_saving, tables, &failures) || !report_unread_tables(failures) ||
         !check_table_contents(parameters, *tables))
         return false;
+    warn_about_stability(parameters, *tables);
     fold_coincident_points(parameters, tables);
     return true;
 }
