@@ -14,32 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support/case_directory.h"
 #include "test_support/run_program.h"
 
 namespace {
 
 const std::string program = VELMORA_PROGRAM_3D_RELAX;
-const std::string write_case = std::string(VELMORA_BUILD_DIR) + "/velmora_write_case";
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-
-// A case directory that removes itself.
-struct CaseDirectory {
-    std::string path = make_temp_directory();
-    ~CaseDirectory() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-void write_case_files(const CaseDirectory& directory, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = arguments;
-    all.push_back(directory.path);
-    const ProgramRun run = run_program(write_case, directory.path, {}, all);
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-}
 
 ProgramRun run_velmora(const CaseDirectory& directory, const std::vector<std::string>& environment) {
     return run_program(program, directory.path, environment);
