@@ -20,6 +20,8 @@ const char* const frame_too_large_message =
 const char* const axis_names[3] = {"X", "Y", "Z"};
 const char* const size_names[3] = {"nX", "nY", "nZ"};
 const long long frame_limit = 1LL << 31;
+// A GPU launches at most 65535 blocks along grid z, where the 3D gather puts the X positions.
+const int max_gather_planes = 65535;
 
 // Positions start, start + step, ... below end; formed in 64 bits so that no step or border,
 // however large, overflows.
@@ -56,9 +58,9 @@ bool compute_sparse_grid(int dimensions, const int sizes[3], const int steps[3],
         frame *= counts[axis];
     }
     // The 3D gather launches one block layer per sparse X position.
-    if (dimensions == 3 && counts[0] > max_grid_blocks_y_z) {
+    if (dimensions == 3 && counts[0] > max_gather_planes) {
         std::fflush(stdout);
-        std::fprintf(stderr, too_many_planes_message, counts[0], max_grid_blocks_y_z);
+        std::fprintf(stderr, too_many_planes_message, counts[0], max_gather_planes);
         return false;
     }
     if (frame >= frame_limit) {

@@ -33,9 +33,6 @@ const SourceFiles source_files[exponential_source_kinds_3d] = {
     {"icc_w.dat", "icmat_w.dat", "icc_w", "icmat_w", "Failed to allocate icmat_w_slice_host\n"},
 };
 
-// The update kernels run in blocks of 8 x 8 x 8 cells.
-const int update_block_edge = 8;
-
 const int zero_default = 0;
 const int one_default = 1;
 
@@ -73,9 +70,7 @@ bool check_parameter_values(const ExponentialParameters3d& p) {
         {"icc_w (3 x ncoords_w)", size_product(3, p.ncoords_w)},
         {"icmat_w (ncoords_w x nTic)", size_product(p.ncoords_w, p.nTic)},
     };
-    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]) &&
-           check_launch_axis_fits("nY", p.nY, "y", update_block_edge) &&
-           check_launch_axis_fits("nZ", p.nZ, "z", update_block_edge);
+    return check_element_counts(element_counts, sizeof element_counts / sizeof element_counts[0]);
 }
 
 // Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must
@@ -217,9 +212,9 @@ void fold_coincident_points(const ExponentialParameters3d& p, ExponentialHostTab
         SourceListHost3d& list = t->sources[kind];
         const int n = source_count(p, kind);
         if (kind == additive_sources)
-            fold_coincident_additive_sources(list.icc, list.icmat, n, p.nTic);
+            fold_coincident_additive_sources(list.icc, 3, list.icmat, n, p.nTic);
         else
-            fold_shadowed_setting_sources(list.icc, n);
+            fold_shadowed_setting_sources(list.icc, 3, n);
     }
 }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int fd_block = 8;
-
 // One entry per kind in the shared table of source kinds: a velocity kind sets its component as
 // the pressure sources set p; only the pressure sources query the last error.
 void source_kinds(ExponentialRun3d* run, SourceKind kinds[exponential_source_kinds_3d]) {
@@ -31,15 +29,14 @@ void source_kinds(ExponentialRun3d* run, SourceKind kinds[exponential_source_kin
     }
 }
 
-void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end, int threads_x,
+void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
                    cudaStream_t stream) {
     const ExponentialRun3d* run = static_cast<const ExponentialRun3d*>(program);
     const ExponentialParameters3d& q = run->parameters;
     const ExponentialDeviceArrays3d& a = run->arrays;
     const int d = gpu_id;
-    const dim3 grid((threads_x + fd_block - 1) / fd_block, (q.nY + fd_block - 1) / fd_block,
-                    (q.nZ + fd_block - 1) / fd_block);
-    const dim3 block(fd_block, fd_block, fd_block);
+    const dim3 grid = cell_grid_3d(x_end - x_begin, q.nY, q.nZ);
+    const dim3 block = cell_block();
     const int local_nx = run->decomposition.gpu_domain_local_nx[d];
     const int x_offset = x_begin - run->decomposition.gpu_domain_start[d];
     if (kernel == velocity_update)

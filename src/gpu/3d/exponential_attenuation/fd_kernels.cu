@@ -8,13 +8,13 @@ namespace {
 // Dx, Dy, Dz: velocity-side derivatives of p (level 0).
 // r = (dT / rho[I]) / fma(p[I], 1/K[I], 1)
 // u[I1] = fma(r, -Dx, u[I]) * a_exp[I], and likewise v with Dy, w with Dz.
-__device__ __forceinline__ void update_velocity_cell(Cell3d cell, const float* rho, const float* K, const float* dmap,
-                                                     const int* dcmap, const float* a_exp, const float* p, float* u,
-                                                     float* v, float* w, int stencil_radius, int gpu_domain_local_nx,
-                                                     int nY, int nZ, float dX, float dT, int ndmap, int x_begin,
-                                                     int x_end, int x_offset) {
-    if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ))
-        return;
+template <typename Radius>
+__device__ __forceinline__ void fd_u_cell(Cell3d cell, Radius stencil_radius, const float* __restrict__ rho,
+                                          const float* __restrict__ K, const float* __restrict__ dmap,
+                                          const int* __restrict__ dcmap, const float* __restrict__ a_exp,
+                                          const float* __restrict__ p, float* __restrict__ u, float* __restrict__ v,
+                                          float* __restrict__ w, int gpu_domain_local_nx, int nY, int nZ, float dX,
+                                          float dT, int ndmap, int x_offset) {
     const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
     const int I = at.I;
     const int I1 = at.I1;
@@ -22,6 +22,7 @@ __device__ __forceinline__ void update_velocity_cell(Cell3d cell, const float* r
     const float Dy = velocity_side_derivative_3d(p, I, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
     const float Dz = velocity_side_derivative_3d(p, I, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
     const float r = velocity_factor(dT, rho[I], p[I], K[I]);
+    // The damping scales the rounded update: two roundings, never one fused.
     const float damping = a_exp[I];
     u[I1] = mul_rn(fma_rn(r, -Dx, u[I]), damping);
     v[I1] = mul_rn(fma_rn(r, -Dy, v[I]), damping);
@@ -32,14 +33,14 @@ __device__ __forceinline__ void update_velocity_cell(Cell3d cell, const float* r
 // S = (Dx + Dy) + Dz
 // g = fma((1 - 2 beta[I]) * (1/K[I]), p[I], 1)
 // p[I1] = fma(-((K[I] * dT) * S), g, p[I]) * a_exp[I]
-__device__ __forceinline__ void update_pressure_cell(Cell3d cell, const float* K, const float* beta,
-                                                     const float* dmap, const int* dcmap, const float* a_exp, float* p,
-                                                     const float* u, const float* v, const float* w,
-                                                     int stencil_radius, int gpu_domain_local_nx, int nY, int nZ,
-                                                     float dX, float dT, int ndmap, int x_begin, int x_end,
-                                                     int x_offset) {
-    if (!is_active_cell_3d(cell, x_begin, x_end, stencil_radius, nY, nZ))
-        return;
+template <typename Radius>
+__device__ __forceinline__ void fd_p_cell(Cell3d cell, Radius stencil_radius, const float* __restrict__ K,
+                                          const float* __restrict__ beta, const float* __restrict__ dmap,
+                                          const int* __restrict__ dcmap, const float* __restrict__ a_exp,
+                                          float* __restrict__ p, const float* __restrict__ u,
+                                          const float* __restrict__ v, const float* __restrict__ w,
+                                          int gpu_domain_local_nx, int nY, int nZ, float dX, float dT, int ndmap,
+                                          int x_offset) {
     const SlabCell3d at = locate_cell_3d(cell, x_offset, gpu_domain_local_nx, nY, nZ, dcmap);
     const int I = at.I;
     const int I1 = at.I1;
@@ -55,19 +56,26 @@ __device__ __forceinline__ void update_pressure_cell(Cell3d cell, const float* K
 
 }  // namespace
 
-__global__ void fd_u(const float* rho, const float* K, const float* dmap, const int* dcmap, const float* a_exp,
-                     const float* p, float* u, float* v, float* w, int stencil_radius, int gpu_domain_local_nx,
-                     int nX, int nY, int nZ, float dX, float dT, int ndmap, int x_begin, int x_end, int x_offset) {
-    (void)nX;
-    update_velocity_cell(thread_cell_3d(), rho, K, dmap, dcmap, a_exp, p, u, v, w, stencil_radius,
-                         gpu_domain_local_nx, nY, nZ, dX, dT, ndmap, x_begin, x_end, x_offset);
-}
-
-__global__ void fd_p(const float* K, const float* beta, const float* dmap, const int* dcmap, const float* a_exp,
-                     float* p, const float* u, const float* v, const float* w, int stencil_radius,
+__global__ void fd_u(const float* __restrict__ rho, const float* __restrict__ K, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ a_exp, const float* __restrict__ p,
+                     float* __restrict__ u, float* __restrict__ v, float* __restrict__ w, int stencil_radius,
                      int gpu_domain_local_nx, int nX, int nY, int nZ, float dX, float dT, int ndmap, int x_begin,
                      int x_end, int x_offset) {
     (void)nX;
-    update_pressure_cell(thread_cell_3d(), K, beta, dmap, dcmap, a_exp, p, u, v, w, stencil_radius,
-                         gpu_domain_local_nx, nY, nZ, dX, dT, ndmap, x_begin, x_end, x_offset);
+    for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ}, [&](Cell3d cell, auto radius) {
+        fd_u_cell(cell, radius, rho, K, dmap, dcmap, a_exp, p, u, v, w, gpu_domain_local_nx, nY, nZ, dX, dT, ndmap,
+                  x_offset);
+    });
+}
+
+__global__ void fd_p(const float* __restrict__ K, const float* __restrict__ beta, const float* __restrict__ dmap,
+                     const int* __restrict__ dcmap, const float* __restrict__ a_exp, float* __restrict__ p,
+                     const float* __restrict__ u, const float* __restrict__ v, const float* __restrict__ w,
+                     int stencil_radius, int gpu_domain_local_nx, int nX, int nY, int nZ, float dX, float dT,
+                     int ndmap, int x_begin, int x_end, int x_offset) {
+    (void)nX;
+    for_each_cell_3d(CellRange3d{x_begin, x_end, stencil_radius, nY, nZ}, [&](Cell3d cell, auto radius) {
+        fd_p_cell(cell, radius, K, beta, dmap, dcmap, a_exp, p, u, v, w, gpu_domain_local_nx, nY, nZ, dX, dT, ndmap,
+                  x_offset);
+    });
 }

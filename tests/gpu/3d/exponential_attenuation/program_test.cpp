@@ -19,7 +19,7 @@ namespace {
 const std::string program = VELMORA_PROGRAM_3D_EXP;
 
 void write_exponential_case(const CaseDirectory& directory, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--program", "3d-exp"});
+    arguments.insert(arguments.begin(), "--exponential");
     write_case_files(directory, arguments);
 }
 
