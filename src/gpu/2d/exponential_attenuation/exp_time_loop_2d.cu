@@ -59,7 +59,7 @@ struct ExpOutput2d {
 
 bool run_output_step(const void* output, int t) {
     const ExpOutput2d* o = static_cast<const ExpOutput2d*>(output);
-    return o->sparse_mode ? run_sparse_output_step(o->sparse, t) : run_receiver_output_step(&o->receivers, t);
+    return o->sparse_mode ? run_sparse_output_step(&o->sparse, t) : run_receiver_output_step(&o->receivers, t);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool set_up_gpus(ExpRun2d* run) {
         return false;
     for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!create_stream_set(gpu_id, priorities, &run->streams) || !enable_peer_access(gpu_id, run->ngpu, false) ||
+        if (!create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) || !enable_peer_access(gpu_id, run->ngpu, false) ||
             !set_up_exp_arrays_2d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving, run->decomposition,
                                   run->streams.body_stream[gpu_id], &run->arrays))
             return false;
@@ -55,7 +55,7 @@ bool set_up_output(ExpRun2d* run) {
     for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id)
         estimate_bytes[gpu_id] = exp_estimate_bytes_2d(gpu_id, q, run->icmat_memory_saving, run->decomposition);
     return set_up_receivers(run->tables.outc, q.ncoordsout, grid_shape_2d(q.nY), run->decomposition, estimate_bytes,
-                            &run->receivers);
+                            exponential_estimate_labels, &run->receivers);
 }
 
 bool release_gpus(ExpRun2d* run) {
