@@ -32,7 +32,8 @@ __global__ void visit_cells_2d(int* __restrict__ visits, int x_begin, int x_end,
                      [&](Cell2d cell, auto radius) { visits[cell.x * nY + cell.y] += radius_mark(radius); });
 }
 
-enum class Shape { as_launched, one_thread, oversized, odd_blocks };
+// as_launched: cell_grid_* with cell_block() of this backend; gpu_blocks: the GPU's 32 x 4 blocks.
+enum class Shape { as_launched, gpu_blocks, one_thread, oversized, odd_blocks };
 
 struct CellLoopCase {
     const char* name;
@@ -49,6 +50,7 @@ void PrintTo(const CellLoopCase& c, std::ostream* os) { *os << c.name; }
 
 dim3 block_of(const CellLoopCase& c) {
     switch (c.shape) {
+    case Shape::gpu_blocks: return dim3(32, 4, 1);
     case Shape::one_thread: return dim3(1, 1, 1);
     case Shape::odd_blocks: return dim3(3, 5, 2);
     default: return cell_block();
@@ -58,6 +60,9 @@ dim3 block_of(const CellLoopCase& c) {
 dim3 grid_of(const CellLoopCase& c, bool three_d) {
     const dim3 as_launched = three_d ? cell_grid_3d(c.region_nx, c.nY, c.nZ) : cell_grid_2d(c.region_nx, c.nY);
     switch (c.shape) {
+    case Shape::gpu_blocks:
+        return three_d ? dim3((c.nZ + 31) / 32, (c.nY + 3) / 4, c.region_nx)
+                       : dim3((c.nY + 31) / 32, (c.region_nx + 3) / 4);
     case Shape::one_thread: return dim3(1, 1, 1);
     case Shape::oversized: return dim3(as_launched.x + 2, as_launched.y + 1, as_launched.z + 3);
     case Shape::odd_blocks: return dim3(2, 3, 2);  // far too few threads: the positions stride
@@ -125,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     Regions, CellLoop,
     ::testing::Values(CellLoopCase{"as_launched", 9, 37, 45, 8, Shape::as_launched, false, false},
                       CellLoopCase{"as_launched_shuffled_deferred", 9, 37, 45, 8, Shape::as_launched, true, true},
+                      CellLoopCase{"gpu_blocks_shuffled", 10, 41, 70, 8, Shape::gpu_blocks, true, false},
                       CellLoopCase{"one_thread_covers_all", 5, 21, 19, 8, Shape::one_thread, false, false},
                       CellLoopCase{"oversized_grid", 3, 20, 18, 8, Shape::oversized, true, false},
                       CellLoopCase{"odd_blocks_small_grid", 11, 26, 23, 8, Shape::odd_blocks, true, true},

@@ -81,9 +81,12 @@ __device__ __forceinline__ void fd_p_cell(Cell3d cell, Radius stencil_radius, co
     const int I = at.I;
     const int I1 = at.I1;
 
-    const float Dx = pressure_side_derivative_3d(u, I1, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dy = pressure_side_derivative_3d(v, I1, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
-    const float Dz = pressure_side_derivative_3d(w, I1, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dx =
+        pressure_side_derivative_3d(u, I1, at.s_x, at.s_y, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dy =
+        pressure_side_derivative_3d(v, I1, at.s_y, at.s_x, at.s_z, dmap, ndmap, at.col, stencil_radius, dX);
+    const float Dz =
+        pressure_side_derivative_3d(w, I1, at.s_z, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
 
     const float a1 = apmlu1[I];
     const float b1 = bpmlu1[I];
