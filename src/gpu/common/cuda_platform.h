@@ -19,7 +19,8 @@
 //
 //     launch_kernel(fd_u, cell_grid_3d(x_end - x_begin, nY, nZ), cell_block(), stream, rho, ...);
 //
-// (2D: CellRange2d{x_begin, x_end, stencil_radius, nY}, Cell2d, cell_grid_2d(x_end - x_begin, nY)).
+// (2D: CellRange2d{x_begin, x_end, stencil_radius, nY}, Cell2d, cell_grid_2d(x_end - x_begin, nY);
+// a flat array: for_each_index(n, [&](int i) { ... }) on any 1-D grid).
 // The cell function sees only active cells: x counts planes from the region's first plane,
 // 0 <= x < x_end - x_begin, and y (3D: y and z) lies stencil_radius or more inside both faces.
 //
@@ -116,6 +117,13 @@ inline dim3 cell_grid_2d(int region_nx, int nY) {
 
 #ifdef __CUDACC__
 
+template <typename IndexWork>
+__device__ __forceinline__ void for_each_index(int n, IndexWork work) {
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += gridDim.x * blockDim.x) {
+        work(i);
+    }
+}
+
 template <typename Radius, typename CellWork>
 __device__ __forceinline__ void cover_cells_3d(CellRange3d range, Radius stencil_radius, CellWork& work) {
     const int region_nx = range.x_end - range.x_begin;
@@ -148,6 +156,21 @@ __device__ __forceinline__ void cover_cells_2d(CellRange2d range, Radius stencil
 }
 
 #else
+
+// Calls work(i) for 0 <= i < n, i at the positions of the current block's threads.
+template <typename IndexWork>
+__attribute__((flatten)) inline void for_each_index(int n, IndexWork work) {
+    const long long block = blockDim.x;
+    const long long stride = static_cast<long long>(gridDim.x) * block;
+    for (long long first = blockIdx.x * block; first < n; first += stride) {
+        const int last = static_cast<int>(first + block < n ? first + block : n);
+#pragma omp simd
+        for (int i = static_cast<int>(first); i < last; ++i) {
+            work(i);
+        }
+    }
+    cpu_cuda::block_covered = true;
+}
 
 // The cells of the current block, rows of z innermost. flatten inlines the per-cell function into
 // the loop, which is what lets the loop vectorise.

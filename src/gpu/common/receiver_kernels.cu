@@ -75,10 +75,6 @@ __global__ void extract_pressure_values(const int* receiver_index, float* receiv
     receiver_values[i] = k == invalid_receiver_index ? 0.0f : p[k];
 }
 
-__global__ void proceed_time(float* dst, const float* src, int n) {
-    const int i = thread_index();
-    if (i >= n) {
-        return;
-    }
-    dst[i] = src[i];
+__global__ void proceed_time(float* __restrict__ dst, const float* __restrict__ src, int n) {
+    for_each_index(n, [&](int i) { dst[i] = src[i]; });
 }

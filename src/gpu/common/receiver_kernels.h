@@ -33,4 +33,4 @@ __global__ void compute_genout_frame_multi(int* receiver_index, float* receiver_
 __global__ void extract_pressure_values(const int* receiver_index, float* receiver_values, const float* p, int n);
 
 // dst[i] = src[i]; called with (base, base + level_size, level_size) to copy level 1 over level 0.
-__global__ void proceed_time(float* dst, const float* src, int n);
+__global__ void proceed_time(float* __restrict__ dst, const float* __restrict__ src, int n);

@@ -1,6 +1,6 @@
 // for_each_cell_3d and for_each_cell_2d hand every active cell of a region to the per-cell work
 // exactly once, whatever the grid and block shapes, the block order or the stream mode, and hand
-// over the radius 8 as a compile-time constant. Each test kernel counts its visits per cell and
+// over the radius 8 as a compile-time constant; for_each_index does the same for a flat array. Each test kernel counts its visits per cell and
 // records which form of the radius it was given.
 #include <gtest/gtest.h>
 
@@ -138,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CellLoopCase{"run_time_radius_odd_blocks", 4, 17, 15, 2, Shape::odd_blocks, true, false},
                       CellLoopCase{"no_active_row", 4, 16, 30, 8, Shape::as_launched, false, false}),
     [](const ::testing::TestParamInfo<CellLoopCase>& info) { return std::string(info.param.name); });
+
+__global__ void visit_indices(int* __restrict__ visits, int n) {
+    for_each_index(n, [&](int i) { visits[i] += 1; });
+}
+
+// The flat form: every index below n once, on grids of any size, in any block order.
+TEST(IndexLoop, VisitsEveryIndexOnce) {
+    struct IndexCase {
+        const char* name;
+        int n;
+        dim3 grid;
+        dim3 block;
+        bool shuffle_blocks;
+    };
+    const IndexCase cases[] = {
+        {"copy blocks", 1000, dim3(32), dim3(32), true},
+        {"one thread", 77, dim3(1), dim3(1), false},
+        {"oversized", 50, dim3(9), dim3(16), false},
+        {"too few blocks", 1000, dim3(3), dim3(7), true},
+    };
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu_cuda::Options options;
+        options.shuffle_blocks = c.shuffle_blocks;
+        options.deferred = true;
+        cpu_cuda::reset(options);
+        int* visits = upload(std::vector<int>(c.n + 1, 0));
+        launch_kernel(visit_indices, c.grid, c.block, cudaStream_t{}, visits, c.n);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<int> expected(c.n, 1);
+        expected.push_back(0);
+        EXPECT_EQ(download(visits, c.n + 1), expected);
+        cudaFree(visits);
+    }
+}
 
 // Every grid dimension stays within what a GPU accepts, however long an axis: Y and Z of the
 // grid at most 65535 blocks, X at most 2^31 - 1, a block at most 1024 threads.
