@@ -1,14 +1,23 @@
-// velmora_summarize_output: a per-receiver summary of a finished velmora_3d_2_relax_multi_gpu run.
+// velmora_summarize_output: a summary of a finished run of any velmora program.
 //
-// Reads the case files and "genout.dat" from the directory given and prints, per receiver, its
-// coordinates, the distance to the nearest signal source (pressure or additive source; zero
-// points are not signals), the peak |p| and when it occurred, and when a pulse travelling at c0
-// would peak there; then the frame count against (nT - 1) / modT + 1.
+// Reads the case files and "genout.dat" from the directory given. The case tells the program
+// apart: a 2D case has no "nZ.dat" (points are (x, y) rows), and a case whose sparse-grid steps
+// ("modX.dat", "modY.dat" and, in 3D, "modZ.dat") are all above 0 is a sparse-grid run of an
+// exponential-attenuation program. Signal sources are the pressure, additive and velocity sources
+// (zero points are not signals).
 //
-// Frame order: the program writes receivers GPU by GPU along X, each GPU's in "outc.dat" order,
-// then a zero for every receiver outside the grid. When the in-grid rows are sorted by x (as
-// velmora_write_case writes them) that is the file order for any GPU count; otherwise it is
-// assumed for one GPU, and a warning says so.
+// Receivers: per receiver its coordinates, the distance to the nearest signal source, the peak
+// |p| and when it occurred, and when a pulse travelling at c0 would peak there. Frame order: the
+// program writes receivers GPU by GPU along X, each GPU's in "outc.dat" order, then a zero for
+// every receiver outside the grid. When the in-grid rows are sorted by x (as velmora_write_case
+// writes them) that is the file order for any GPU count; otherwise it is assumed for one GPU, and
+// a warning says so.
+//
+// Sparse grid: per sparse X position (a plane of the grid) the largest |p| over its points and
+// frames, the point and time where it occurred and when a pulse travelling at c0 would peak there.
+// A frame holds the points in [i][j] ([i][j][k] in 3D) order, the last index fastest.
+//
+// Then, in both modes, the frame count against (nT - 1) / modT + 1.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -104,21 +113,23 @@ bool read_count(const std::string& directory, const char* name, int* value) {
 }
 
 struct Point {
-    int x, y, z;
+    int x, y, z;  // z = 0 in 2D
 };
 
-bool read_points(const std::string& directory, const char* name, int count, std::vector<Point>* points) {
+// Rows of `columns` int32: (x, y, z), or (x, y) in 2D.
+bool read_points(const std::string& directory, const char* name, int count, int columns, std::vector<Point>* points) {
     points->clear();
     if (count <= 0) {
         return true;
     }
     std::vector<std::uint32_t> items;
-    if (!read_items(directory, name, 3 * static_cast<std::size_t>(count), &items)) {
+    if (!read_items(directory, name, static_cast<std::size_t>(columns) * count, &items)) {
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        points->push_back({static_cast<std::int32_t>(items[3 * i]), static_cast<std::int32_t>(items[3 * i + 1]),
-                           static_cast<std::int32_t>(items[3 * i + 2])});
+        const std::uint32_t* row = items.data() + static_cast<std::size_t>(columns) * i;
+        points->push_back({static_cast<std::int32_t>(row[0]), static_cast<std::int32_t>(row[1]),
+                           columns == 3 ? static_cast<std::int32_t>(row[2]) : 0});
     }
     return true;
 }
@@ -147,23 +158,74 @@ bool read_signal_peak_step(const std::string& directory, const char* name, int n
     return true;
 }
 
+// A signal source kind: its count and lists, and whether it radiates the rate of its signal.
+struct SignalKind {
+    const char* count_file;
+    const char* coords_file;
+    const char* signal_file;
+    bool radiates_rate;
+};
+
+const SignalKind signal_kinds[] = {
+    {"ncoords.dat", "icc.dat", "icmat.dat", false},
+    {"ncoords_add.dat", "icc_add.dat", "icmat_add.dat", true},
+    {"ncoords_u.dat", "icc_u.dat", "icmat_u.dat", false},
+    {"ncoords_v.dat", "icc_v.dat", "icmat_v.dat", false},
+    {"ncoords_w.dat", "icc_w.dat", "icmat_w.dat", false},
+};
+
 struct RunCase {
-    int nX, nY, nZ, nT, nTic, modT;
+    int dimensions;  // 3, or 2 without "nZ.dat"
+    int nX, nY, nZ, nT, nTic, modT;  // nZ = 1 in 2D
     float dX, dT, c0;
-    std::vector<Point> sources;  // pressure and additive sources
+    std::vector<Point> sources;  // every signal source
+    bool sparse;                 // the sparse grid instead of receivers
+    int step[3];                 // modX, modY, modZ of the sparse grid
+    int body_start;              // its first index on every axis
+    int count[3];                // its points along X, Y, Z (1 along Z in 2D)
     std::vector<Point> receivers;
     double signal_peak_step;  // -1 without signal sources
 };
 
+// The sparse grid's extents, as the programs compute them: from pml_thickness + 8 to 8 +
+// pml_thickness before each upper face, every step-th cell.
+bool read_sparse_grid(const std::string& directory, RunCase* run) {
+    const char* const step_files[3] = {"modX.dat", "modY.dat", "modZ.dat"};
+    run->sparse = true;
+    for (int axis = 0; axis < 3; ++axis) {
+        run->step[axis] = 1;
+        if (axis < run->dimensions && !read_count(directory, step_files[axis], &run->step[axis])) {
+            return false;
+        }
+        run->sparse = run->sparse && run->step[axis] > 0;
+    }
+    if (!run->sparse) {
+        return true;
+    }
+    int pml_thickness = 0;
+    if (!read_count(directory, "pml_thickness.dat", &pml_thickness)) {
+        return false;
+    }
+    run->body_start = pml_thickness + 8;
+    const int sizes[3] = {run->nX, run->nY, run->nZ};
+    for (int axis = 0; axis < 3; ++axis) {
+        const long long end = axis < run->dimensions ? static_cast<long long>(sizes[axis]) - 8 - pml_thickness : 0;
+        run->count[axis] = axis < run->dimensions && end > run->body_start
+                               ? static_cast<int>((end - run->body_start + run->step[axis] - 1) / run->step[axis])
+                               : 1;
+    }
+    return true;
+}
+
 bool read_case(const std::string& directory, RunCase* run) {
-    int ncoords, ncoords_add, ncoordsout;
     run->nTic = -1;
+    run->dimensions = file_exists(directory + "/nZ.dat") ? 3 : 2;
+    run->nZ = 1;
     if (!(read_int(directory, "nX.dat", &run->nX) && read_int(directory, "nY.dat", &run->nY) &&
-          read_int(directory, "nZ.dat", &run->nZ) && read_int(directory, "nT.dat", &run->nT) &&
+          (run->dimensions == 2 || read_int(directory, "nZ.dat", &run->nZ)) && read_int(directory, "nT.dat", &run->nT) &&
           read_int(directory, "modT.dat", &run->modT) && read_float(directory, "dX.dat", &run->dX) &&
           read_float(directory, "dT.dat", &run->dT) && read_float(directory, "c0.dat", &run->c0) &&
-          read_count(directory, "ncoords.dat", &ncoords) && read_count(directory, "ncoords_add.dat", &ncoords_add) &&
-          read_int(directory, "ncoordsout.dat", &ncoordsout))) {
+          read_sparse_grid(directory, run))) {
         return false;
     }
     if (file_exists(directory + "/nTic.dat") && !read_int(directory, "nTic.dat", &run->nTic)) {
@@ -175,25 +237,33 @@ bool read_case(const std::string& directory, RunCase* run) {
     if (run->modT < 1) {
         return fail("modT.dat holds " + std::to_string(run->modT) + ", at least 1 needed");
     }
+    int ncoordsout = 0;
+    if (!run->sparse && !read_int(directory, "ncoordsout.dat", &ncoordsout)) {
+        return false;
+    }
     if (ncoordsout < 0) {
         return fail("ncoordsout.dat holds a negative count");
     }
-
-    std::vector<Point> pressure_sources, additive_sources;
-    if (!(read_points(directory, "icc.dat", ncoords, &pressure_sources) &&
-          read_points(directory, "icc_add.dat", ncoords_add, &additive_sources) &&
-          read_points(directory, "outc.dat", ncoordsout, &run->receivers))) {
+    if (!read_points(directory, "outc.dat", ncoordsout, run->dimensions, &run->receivers)) {
         return false;
     }
-    run->sources = pressure_sources;
-    run->sources.insert(run->sources.end(), additive_sources.begin(), additive_sources.end());
 
+    // The pulse's peak is taken from the first signal kind present.
+    run->sources.clear();
     run->signal_peak_step = -1;
-    if (run->nTic > 0 && ncoords > 0) {
-        return read_signal_peak_step(directory, "icmat.dat", run->nTic, false, &run->signal_peak_step);
-    }
-    if (run->nTic > 0 && ncoords_add > 0) {
-        return read_signal_peak_step(directory, "icmat_add.dat", run->nTic, true, &run->signal_peak_step);
+    for (const SignalKind& kind : signal_kinds) {
+        int count = 0;
+        std::vector<Point> points;
+        if (!read_count(directory, kind.count_file, &count) ||
+            !read_points(directory, kind.coords_file, count, run->dimensions, &points)) {
+            return false;
+        }
+        run->sources.insert(run->sources.end(), points.begin(), points.end());
+        if (count > 0 && run->nTic > 0 && run->signal_peak_step < 0 &&
+            !read_signal_peak_step(directory, kind.signal_file, run->nTic, kind.radiates_rate,
+                                   &run->signal_peak_step)) {
+            return false;
+        }
     }
     return true;
 }
@@ -242,14 +312,99 @@ double nearest_source_distance(const RunCase& run, const Point& receiver) {
     return nearest;
 }
 
+// Per receiver: where it lies, how far the nearest source is, when and how strong its peak was.
+void summarize_receivers(const RunCase& run, const std::vector<unsigned char>& output, std::size_t frames,
+                         double pulse_peak_delay) {
+    const std::size_t frame_size = run.receivers.size();
+    const std::vector<std::size_t> position = frame_positions(run);
+    const bool three_d = run.dimensions == 3;
+    std::printf("%8s %6s %6s", "receiver", "x", "y");
+    if (three_d) {
+        std::printf(" %6s", "z");
+    }
+    std::printf(" %14s %14s %14s %14s\n", "source_dist_m", "peak_abs_p_Pa", "peak_time_s", "expected_s");
+    for (std::size_t i = 0; i < frame_size; ++i) {
+        double peak = 0.0;
+        std::size_t peak_frame = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+            const double value = std::fabs(as_float(le32_at(output, k * frame_size + position[i])));
+            if (value > peak) {
+                peak = value;
+                peak_frame = k;
+            }
+        }
+        const double peak_time = (static_cast<double>(peak_frame) * run.modT + 1.0) * run.dT;
+        const double distance = nearest_source_distance(run, run.receivers[i]);
+        const Point& r = run.receivers[i];
+        std::printf("%8zu %6d %6d", i, r.x, r.y);
+        if (three_d) {
+            std::printf(" %6d", r.z);
+        }
+        if (distance < 0.0) {
+            std::printf(" %14s %14.6e %14.6e %14s\n", "-", peak, peak_time, "-");
+        } else {
+            std::printf(" %14.6e %14.6e %14.6e %14.6e\n", distance, peak, peak_time, distance / run.c0 + pulse_peak_delay);
+        }
+    }
+}
+
+// Per sparse X position: the largest |p| over its points and frames, where and when.
+void summarize_sparse_grid(const RunCase& run, const std::vector<unsigned char>& output, std::size_t frames,
+                           double pulse_peak_delay) {
+    const std::size_t plane_points = static_cast<std::size_t>(run.count[1]) * run.count[2];
+    const std::size_t frame_size = run.count[0] * plane_points;
+    std::printf("sparse grid: %d x %d", run.count[0], run.count[1]);
+    if (run.dimensions == 3) {
+        std::printf(" x %d", run.count[2]);
+    }
+    std::printf(" points from cell %d, steps %d, %d", run.body_start, run.step[0], run.step[1]);
+    if (run.dimensions == 3) {
+        std::printf(", %d", run.step[2]);
+    }
+    std::printf("\n%8s %6s %6s", "plane_i", "x", "y");
+    if (run.dimensions == 3) {
+        std::printf(" %6s", "z");
+    }
+    std::printf(" %14s %14s %14s %14s\n", "source_dist_m", "peak_abs_p_Pa", "peak_time_s", "expected_s");
+    for (int i = 0; i < run.count[0]; ++i) {
+        double peak = 0.0;
+        std::size_t peak_frame = 0, peak_point = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+            for (std::size_t q = 0; q < plane_points; ++q) {
+                const double value = std::fabs(as_float(le32_at(output, k * frame_size + i * plane_points + q)));
+                if (value > peak) {
+                    peak = value;
+                    peak_frame = k;
+                    peak_point = q;
+                }
+            }
+        }
+        const Point at = {run.body_start + i * run.step[0],
+                          run.body_start + static_cast<int>(peak_point / run.count[2]) * run.step[1],
+                          run.dimensions == 3 ? run.body_start + static_cast<int>(peak_point % run.count[2]) * run.step[2]
+                                              : 0};
+        const double peak_time = (static_cast<double>(peak_frame) * run.modT + 1.0) * run.dT;
+        const double distance = nearest_source_distance(run, at);
+        std::printf("%8d %6d %6d", i, at.x, at.y);
+        if (run.dimensions == 3) {
+            std::printf(" %6d", at.z);
+        }
+        if (distance < 0.0) {
+            std::printf(" %14s %14.6e %14.6e %14s\n", "-", peak, peak_time, "-");
+        } else {
+            std::printf(" %14.6e %14.6e %14.6e %14.6e\n", distance, peak, peak_time, distance / run.c0 + pulse_peak_delay);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(
             "usage: velmora_summarize_output DIRECTORY\n"
-            "Summarises \"genout.dat\" of a velmora_3d_2_relax_multi_gpu run in DIRECTORY, which\n"
-            "also holds the run's input files.\n",
+            "Summarises \"genout.dat\" of a run of any velmora program in DIRECTORY, which also\n"
+            "holds the run's input files: per receiver, or per sparse X position with the sparse grid.\n",
             argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 1;
     }
@@ -263,7 +418,8 @@ int main(int argc, char** argv) {
     if (!read_bytes(directory + "/genout.dat", &output)) {
         return 1;
     }
-    const std::size_t frame_size = run.receivers.size();
+    const std::size_t frame_size =
+        run.sparse ? static_cast<std::size_t>(run.count[0]) * run.count[1] * run.count[2] : run.receivers.size();
     const long long expected_frames = run.nT > 0 ? (run.nT - 1) / run.modT + 1 : 0;
     if (frame_size == 0) {
         if (!output.empty()) {
@@ -279,34 +435,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t frames = output.size() / (4 * frame_size);
-    const std::vector<std::size_t> position = frame_positions(run);
     const double pulse_peak_delay =
         run.signal_peak_step >= 0.0 ? run.signal_peak_step * static_cast<double>(run.dT) : 0.0;
 
     // Frame k holds the pressure at the end of step k * modT, that is at time (k * modT + 1) dT.
     std::printf("dX=%e m  dT=%e s  c0=%e m/s  pulse peak delay=%e s\n", static_cast<double>(run.dX),
                 static_cast<double>(run.dT), static_cast<double>(run.c0), pulse_peak_delay);
-    std::printf("%8s %6s %6s %6s %14s %14s %14s %14s\n", "receiver", "x", "y", "z", "source_dist_m", "peak_abs_p_Pa",
-                "peak_time_s", "expected_s");
-    for (std::size_t i = 0; i < frame_size; ++i) {
-        double peak = 0.0;
-        std::size_t peak_frame = 0;
-        for (std::size_t k = 0; k < frames; ++k) {
-            const double value = std::fabs(as_float(le32_at(output, k * frame_size + position[i])));
-            if (value > peak) {
-                peak = value;
-                peak_frame = k;
-            }
-        }
-        const double peak_time = (static_cast<double>(peak_frame) * run.modT + 1.0) * run.dT;
-        const double distance = nearest_source_distance(run, run.receivers[i]);
-        const Point& r = run.receivers[i];
-        if (distance < 0.0) {
-            std::printf("%8zu %6d %6d %6d %14s %14.6e %14.6e %14s\n", i, r.x, r.y, r.z, "-", peak, peak_time, "-");
-        } else {
-            std::printf("%8zu %6d %6d %6d %14.6e %14.6e %14.6e %14.6e\n", i, r.x, r.y, r.z, distance, peak, peak_time,
-                        distance / run.c0 + pulse_peak_delay);
-        }
+    if (run.sparse) {
+        summarize_sparse_grid(run, output, frames, pulse_peak_delay);
+    } else {
+        summarize_receivers(run, output, frames, pulse_peak_delay);
     }
     std::printf("frames: %zu (expected %lld)\n", frames, expected_frames);
     return 0;
