@@ -133,6 +133,31 @@ void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
     }
 }
 
+// "g,g": devices the binary holds no code for, as a GPU of an architecture the build left out.
+void read_no_kernel_image(int device_count, bool (&no_kernel_image)[max_devices]) {
+    const char* variable = "VELMORA_CPU_NO_KERNEL_IMAGE";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') {
+        return;
+    }
+    const std::string expected = "expected devices below " + std::to_string(device_count) +
+                                 " (VELMORA_CPU_DEVICES) separated by commas";
+    const std::size_t length = std::strlen(value);
+    std::size_t begin = 0;
+    while (begin <= length) {
+        std::size_t end = begin;
+        while (end < length && value[end] != ',') {
+            ++end;
+        }
+        std::uint64_t device = 0;
+        if (!parse_unsigned(value, begin, end, max_devices, &device) || device >= std::uint64_t(device_count)) {
+            invalid(variable, value, expected);
+        }
+        no_kernel_image[device] = true;
+        begin = end + 1;
+    }
+}
+
 }  // namespace
 
 Options options_from_environment() {
@@ -142,6 +167,7 @@ Options options_from_environment() {
     options.deferred = read_streams_deferred();
     options.shuffle_blocks = read_shuffle_blocks();
     read_no_peer(options.device_count, options.no_peer);
+    read_no_kernel_image(options.device_count, options.no_kernel_image);
     return options;
 }
 

@@ -203,6 +203,10 @@ bool accept_launch(dim3 grid, dim3 block, cudaStream_t stream) {
         fail(cudaErrorInvalidConfiguration);
         return false;
     }
+    if (runtime_locked().options.no_kernel_image[current_device()]) {
+        fail(cudaErrorNoKernelImageForDevice);
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Configuration of the CPU stand-in of the CUDA runtime. Without a call to reset() the options come
 // from the environment at the first runtime call (VELMORA_CPU_DEVICES, VELMORA_CPU_DEVICE_MEMORY,
-// VELMORA_CPU_NO_PEER, VELMORA_CPU_STREAMS, VELMORA_CPU_SHUFFLE_BLOCKS); tests call reset() to run
+// VELMORA_CPU_NO_PEER, VELMORA_CPU_STREAMS, VELMORA_CPU_SHUFFLE_BLOCKS, VELMORA_CPU_NO_KERNEL_IMAGE); tests call reset() to run
 // several device configurations in one process.
 #pragma once
 
@@ -16,6 +16,7 @@ struct Options {
     bool deferred = false;                        // queue work until something waits for its stream
     bool shuffle_blocks = false;                  // run the blocks of each launch in a shuffled order
     bool no_peer[max_devices][max_devices] = {};  // no_peer[g][m]: device g cannot access device m
+    bool no_kernel_image[max_devices] = {};       // the binary holds no code for device g: launches fail
 };
 
 // Drops every stream (queued work is discarded, not run) and every allocation, clears the calling

@@ -33,6 +33,7 @@ enum cudaError_t {
     cudaErrorMemoryAllocation = 2,
     cudaErrorInvalidConfiguration = 9,
     cudaErrorNoDevice = 100,
+    cudaErrorNoKernelImageForDevice = 209,
     cudaErrorInvalidDevice = 101,
     cudaErrorInvalidResourceHandle = 400,
     cudaErrorPeerAccessUnsupported = 217,
@@ -50,6 +51,38 @@ enum cudaMemcpyKind {
 
 struct cpu_cuda_stream;
 typedef cpu_cuda_stream* cudaStream_t;
+
+// The device attributes velmora asks for; every emulated device reports compute capability 8.0.
+enum cudaDeviceAttr {
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+};
+
+// What cudaFuncGetAttributes reports of a kernel; binaryVersion is the architecture of the code
+// that would run on the current device (major * 10 + minor).
+struct cudaFuncAttributes {
+    int binaryVersion;
+    int ptxVersion;
+    int maxThreadsPerBlock;
+};
+
+// The default memory pool of a device (the stream-ordered allocations) and its access by others.
+struct cpu_cuda_mem_pool;
+typedef cpu_cuda_mem_pool* cudaMemPool_t;
+enum cudaMemLocationType { cudaMemLocationTypeInvalid = 0, cudaMemLocationTypeDevice = 1 };
+enum cudaMemAccessFlags {
+    cudaMemAccessFlagsProtNone = 0,
+    cudaMemAccessFlagsProtRead = 1,
+    cudaMemAccessFlagsProtReadWrite = 3,
+};
+struct cudaMemLocation {
+    cudaMemLocationType type;
+    int id;
+};
+struct cudaMemAccessDesc {
+    cudaMemLocation location;
+    cudaMemAccessFlags flags;
+};
 
 #define cudaStreamDefault 0x00u
 #define cudaStreamNonBlocking 0x01u
@@ -77,10 +110,27 @@ cudaError_t cudaMemcpyAsync(void* destination, const void* source, std::size_t b
                             cudaStream_t stream);
 cudaError_t cudaMemcpyPeerAsync(void* destination, int destination_device, const void* source, int source_device,
                                 std::size_t bytes, cudaStream_t stream);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device);
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* pool, int device);
+// Grants each listed device access to the pool's allocations; a device without peer access to
+// the pool's device is refused, as on a GPU.
+cudaError_t cudaMemPoolSetAccess(cudaMemPool_t pool, const cudaMemAccessDesc* descriptors, std::size_t count);
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
+
+namespace cpu_cuda {
+// The attributes of any kernel on the current device; no kernel image for devices listed in
+// VELMORA_CPU_NO_KERNEL_IMAGE.
+cudaError_t kernel_attributes(cudaFuncAttributes* attributes);
+}  // namespace cpu_cuda
+
+template <typename... Params>
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(Params...)) {
+    (void)kernel;
+    return cpu_cuda::kernel_attributes(attributes);
+}
 
 template <typename T>
 cudaError_t cudaMalloc(T** pointer, std::size_t bytes) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,12 @@ inline std::vector<std::string> merged_environment(const std::vector<std::string
 // Runs `program` (an absolute path, since the child changes directory first) with `arguments`
 // in `working_directory`; `environment` holds "NAME=value" entries added to the current
 // environment. Standard output and error go through files outside the working directory, so
-// the program finds there only what it and the test put there.
+// the program finds there only what it and the test put there. while_running, when given, is
+// called with the child's process id once it has started, before the wait for its end.
 inline ProgramRun run_program(const std::string& program, const std::string& working_directory,
                               const std::vector<std::string>& environment,
-                              const std::vector<std::string>& arguments = {}) {
+                              const std::vector<std::string>& arguments = {},
+                              const std::function<void(pid_t)>& while_running = nullptr) {
     ProgramRun run{-1, std::string(), std::string()};
     const std::string capture_directory = make_temp_directory();
     if (capture_directory.empty()) {
@@ -123,6 +126,9 @@ inline ProgramRun run_program(const std::string& program, const std::string& wor
         _exit(127);
     }
     if (child > 0) {
+        if (while_running) {
+            while_running(child);
+        }
         int status = 0;
         pid_t waited = -1;
         do {

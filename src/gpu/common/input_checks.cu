@@ -17,7 +17,7 @@ const char* const table_short_message = "Error: %s holds %lld items but the run 
 const char* const table_too_large_message = "Error: %s would have to hold more than 2^63 items\n";
 const char* const stability_warning =
     "Warning: dT = %e is above the stability limit %e of the scheme (dX / (sqrt(%d) c S) with the fastest "
-    "cell's c = sqrt(K / (rho kappa kappa)) = %e and its stencil's S = %e); the run will likely turn to NaN\n";
+    "cell's c = sqrt(K / (rho kappa kappa)) = %e and its stencil's S = %e); the run may turn to NaN after a while\n";
 const char* const point_outside_3d_message =
     "Error: %s row %d holds (%d, %d, %d): x must lie in [0, %d), y in [0, %d) and z in [0, %d)\n";
 const char* const point_outside_2d_message = "Error: %s row %d holds (%d, %d): x must lie in [0, %d) and y in [0, %d)\n";

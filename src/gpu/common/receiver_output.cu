@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/frame_check.h"
+#include "gpu/common/launch_check.h"
 #include "gpu/common/receiver_kernels.h"
 
 // The output domain must lie inside the GPU domain, or the samples land in the wrong frame
@@ -176,6 +178,8 @@ bool run_receiver_output_step(const void* output_step, int t) {
         else
             launch_kernel(extract_pressure_values, grid, block, streams.output_stream[gpu_id],
                           r.receiver_index[gpu_id], r.receiver_values[gpu_id], output.p[gpu_id], count);
+        if (!kernel_launches_succeeded(t == 0 ? "compute_genout_frame_multi" : "extract_pressure_values", gpu_id))
+            return false;
     }
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
@@ -187,7 +191,7 @@ bool run_receiver_output_step(const void* output_step, int t) {
                                            streams.output_stream[gpu_id]));
     }
     // Every GPU's block must be in the frame before the writer copies it.
-    if (!wait_for_role(streams.output_stream, d.ngpu))
+    if (!wait_for_role(streams.output_stream, d.ngpu) || !check_frame_finite(output.genout_frame, output.frame_size, t))
         return false;
     fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(output.frame_size),
                       t == output.nT - 1 ? 1 : 0);

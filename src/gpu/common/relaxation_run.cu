@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/launch_check.h"
+#include "gpu/common/receiver_kernels.h"
 #include "gpu/common/run_parameters.h"
+#include "gpu/common/stop_signals.h"
 
 namespace {
 
@@ -67,7 +70,8 @@ bool set_up_relaxation_gpus(RelaxationRun* run) {
         return false;
     for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) ||
+        if (!check_kernel_image(proceed_time, gpu_id) ||
+            !create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) ||
             !enable_peer_access(gpu_id, run->ngpu, true) ||
             !set_up_relaxation_arrays(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
                                       run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
@@ -82,8 +86,11 @@ bool set_up_relaxation_gpus(RelaxationRun* run) {
 }
 
 bool start_relaxation_writer(RelaxationRun* run) {
-    return start_float_writer(&run->writer, &run->writer_thread,
-                              static_cast<std::uint64_t>(run->parameters.ncoordsout), "genout.dat");
+    if (!start_float_writer(&run->writer, &run->writer_thread, static_cast<std::uint64_t>(run->parameters.ncoordsout),
+                            "genout.dat"))
+        return false;
+    install_stop_signal_handlers();
+    return true;
 }
 
 bool set_up_relaxation_output(RelaxationRun* run) {

@@ -3,7 +3,7 @@
 //   read_relaxation_inputs, set_up_relaxation_gpus, start_relaxation_writer, the progress
 //   header, set_up_relaxation_output, its own time loop, finish_relaxation_run.
 // Each phase returns false after a failure whose reason it printed; the run then ends with exit
-// status 1.
+// status 1 (130 or 143 when SIGINT or SIGTERM stopped it: run_exit_status).
 #pragma once
 
 #include <pthread.h>
@@ -36,10 +36,12 @@ struct RelaxationRun {
 // given dimensions (2 or 3): every input check is made here, before any GPU work.
 bool read_relaxation_inputs(int dimensions, RelaxationRun* run);
 
-// Per GPU: streams, peer access, and the arrays allocated, zero-filled and uploaded; then waits.
+// Per GPU: the check that the binary holds code for it, streams, peer access, and the arrays
+// allocated, zero-filled and uploaded; then waits.
 bool set_up_relaxation_gpus(RelaxationRun* run);
 
-// Opens "genout.dat" and starts the writer thread with frames of ncoordsout floats.
+// Opens "genout.dat" and starts the writer thread with frames of ncoordsout floats; from then on
+// SIGINT and SIGTERM end the run at the next step boundary.
 bool start_relaxation_writer(RelaxationRun* run);
 
 // The pinned frame, then per GPU its receivers and memory estimate.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/launch_check.h"
 #include "gpu/common/source_kernels.h"
 #include "gpu/common/stream_set.h"
 
@@ -103,11 +104,14 @@ void launch_source(const SourceKind& kind, const SourceStep& step, int gpu_id, i
         launch_source_2d(kind.action, step, t, launch);
     else
         launch_source_3d(kind.action, step, t, launch);
-    if (kind.query_last_error) {
-        const cudaError_t error = cudaGetLastError();
-        if (error != cudaSuccess)
-            std::printf("CUDA error: %s\n", cudaGetErrorString(error));
-    }
+}
+
+const char* source_kernel_name(SourceAction action, const SourceStep& step) {
+    if (action == source_zeroing)
+        return "inject_source_zero";
+    if (action == source_setting)
+        return step.icmat_memory_saving ? "inject_source_slice" : "inject_source";
+    return step.icmat_memory_saving ? "inject_source_additive_slice" : "inject_source_additive";
 }
 
 }  // namespace
@@ -131,9 +135,22 @@ bool inject_source_kind(const SourceKind& kind, const SourceStep& step, int gpu_
     }
     Region regions[5];
     const int region_count = source_regions(*step.decomposition, *step.streams, gpu_id, regions);
-    for (int r = 0; r < region_count; ++r)
+    // The kinds that query after every launch print the error in the console log's own words; a
+    // failed launch ends the run all the same, for every kind.
+    cudaError_t launch_error = cudaSuccess;
+    for (int r = 0; r < region_count; ++r) {
         launch_source(kind, step, gpu_id, t, regions[r]);
-    return true;
+        if (kind.query_last_error) {
+            const cudaError_t error = cudaGetLastError();
+            if (error != cudaSuccess) {
+                std::printf("CUDA error: %s\n", cudaGetErrorString(error));
+                launch_error = error;
+            }
+        }
+    }
+    if (launch_error == cudaSuccess)
+        launch_error = cudaGetLastError();
+    return report_launch_error(launch_error, source_kernel_name(kind.action, step), gpu_id);
 }
 
 bool run_source_phase(const SourceKind* kinds, int kind_count, const SourceStep& step, int t) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/frame_check.h"
+#include "gpu/common/launch_check.h"
 #include "gpu/common/sparse_kernels.h"
 
 namespace {
@@ -58,8 +60,12 @@ bool run_sparse_output_step(const void* output_step, int t) {
     const StreamSet& streams = *output.streams;
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (grid.nXsparse_local[gpu_id] != 0)
-            launch_extraction(output, gpu_id);
+        if (grid.nXsparse_local[gpu_id] == 0)
+            continue;
+        launch_extraction(output, gpu_id);
+        if (!kernel_launches_succeeded(grid.dimensions == 2 ? "extract_sparse_frame_2d" : "extract_sparse_frame_3d",
+                                       gpu_id))
+            return false;
     }
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
@@ -71,7 +77,7 @@ bool run_sparse_output_step(const void* output_step, int t) {
                                            cudaMemcpyDeviceToHost, streams.output_stream[gpu_id]));
     }
     // Every GPU's block must be in the frame before the writer copies it.
-    if (!wait_for_role(streams.output_stream, d.ngpu))
+    if (!wait_for_role(streams.output_stream, d.ngpu) || !check_frame_finite(output.genout_frame, grid.frame_size, t))
         return false;
     fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(grid.frame_size),
                       t == output.nT - 1 ? 1 : 0);

@@ -48,6 +48,15 @@ bool enable_peer_access(int gpu_id, int ngpu, bool require_all) {
             return false;
         }
         CUDA_CHECK(gpu_id, cudaDeviceEnablePeerAccess(peer, 0));
+        // Peer access covers plain allocations only. The slabs come from the peer's stream-ordered
+        // pool, which must grant access of its own, or the halo copies are staged through the host.
+        cudaMemPool_t peer_pool;
+        CUDA_CHECK(gpu_id, cudaDeviceGetDefaultMemPool(&peer_pool, peer));
+        cudaMemAccessDesc access = {};
+        access.location.type = cudaMemLocationTypeDevice;
+        access.location.id = gpu_id;
+        access.flags = cudaMemAccessFlagsProtReadWrite;
+        CUDA_CHECK(gpu_id, cudaMemPoolSetAccess(peer_pool, &access, 1));
         std::printf("GPU %d enabled peer access to GPU %d\n", gpu_id, peer);
     }
     return true;

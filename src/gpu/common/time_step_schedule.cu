@@ -2,18 +2,22 @@
 
 #include "gpu/common/cuda_check.h"
 #include "gpu/common/halo_exchange.h"
+#include "gpu/common/launch_check.h"
 #include "gpu/common/progress_display.h"
 #include "gpu/common/receiver_kernels.h"
+#include "gpu/common/stop_signals.h"
 
 namespace {
 
 constexpr int copy_block = 32;
 
 // With nX = 16 x ngpu a body has no planes; a launch of 0 blocks would be a configuration error.
-void launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
+bool launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
                    int x_end, cudaStream_t stream) {
-    if (x_begin < x_end)
-        launch(program, kernel, gpu_id, x_begin, x_end, stream);
+    if (x_begin >= x_end)
+        return true;
+    launch(program, kernel, gpu_id, x_begin, x_end, stream);
+    return kernel_launches_succeeded(kernel == velocity_update ? "fd_u" : "fd_p", gpu_id);
 }
 
 }  // namespace
@@ -33,13 +37,17 @@ bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUp
             for (const int k : halos) {
                 if (k < 0)
                     continue;
-                launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k], s.halo_stream[gpu_id]);
+                if (!launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k],
+                                   s.halo_stream[gpu_id]))
+                    return false;
             }
         }
     }
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id], s.body_stream[gpu_id]);
+        if (!launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id],
+                           s.body_stream[gpu_id]))
+            return false;
     }
     return true;
 }
@@ -70,6 +78,8 @@ bool advance_time_levels(const StepLayout& layout, const ArrayOnStream* arrays, 
             launch_kernel(proceed_time, grid, dim3(copy_block), arrays[i].stream[gpu_id], level_0,
                           level_0 + level_size, level_size);
         }
+        if (!kernel_launches_succeeded("proceed_time", gpu_id))
+            return false;
     }
     return true;
 }
@@ -77,6 +87,8 @@ bool advance_time_levels(const StepLayout& layout, const ArrayOnStream* arrays, 
 bool run_time_loop(const TimeLoop& loop) {
     const StepLayout& layout = loop.layout;
     for (int t = 0; t < loop.nT; ++t) {
+        if (stop_requested_before_step(t, loop.nT))
+            return false;
         print_progress(t, loop.nT);
         if (!run_source_phase(loop.kinds, loop.kind_count, loop.sources, t) ||
             !launch_update_phase(layout, velocity_update, loop.launch_update, loop.program) ||

@@ -5,6 +5,7 @@
 
 #include "gpu/2d/multiple_relaxation/relaxation_time_loop_2d.h"
 #include "gpu/common/progress_display.h"
+#include "gpu/common/stop_signals.h"
 
 int main() {
     RelaxationRun run{};
@@ -12,5 +13,5 @@ int main() {
         return EXIT_FAILURE;
     print_progress_header();
     const bool completed = set_up_relaxation_output(&run) && run_relaxation_time_loop_2d(&run);
-    return finish_relaxation_run(&run, completed) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return run_exit_status(finish_relaxation_run(&run, completed));
 }

@@ -1,7 +1,9 @@
 // The whole program, run as users run it: an input directory written by velmora_write_case,
 // the program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include <cmath>
@@ -226,6 +228,77 @@ TEST(ProgramTest, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
         EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(" is not a regular file\n"), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+    }
+}
+
+// A time step three times the limit: the warning comes before the first step, and the first
+// frame holding a NaN or an infinity ends the run with the frames before it written whole.
+TEST(ProgramTest, AnUnstableRunIsWarnedAboutAndStopsAtItsFirstNonFiniteFrame) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "80", "--cfl", "1.5",
+                                 "--additive-source", "17,9,9", "--receiver", "20,9,9", "--receiver", "17,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("Warning: dT = ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" is above the stability limit "), std::string::npos) << run.err;
+    std::smatch step;
+    ASSERT_TRUE(std::regex_search(run.err, step, std::regex("Error: the output frame of step ([0-9]+) holds")))
+        << run.err;
+    const std::size_t frames_before = std::stoul(step[1]);
+    EXPECT_GT(frames_before, 0u);
+    const std::string genout = read_file(directory.file("genout.dat"));
+    ASSERT_EQ(genout.size(), frames_before * 2 * sizeof(float));
+    std::vector<float> values(genout.size() / sizeof(float));
+    std::memcpy(values.data(), genout.data(), genout.size());
+    for (float value : values)
+        EXPECT_TRUE(std::isfinite(value));
+    EXPECT_EQ(run.out.find("Done."), std::string::npos);
+}
+
+TEST(ProgramTest, AGpuTheBinaryHasNoCodeForIsRefusedAtSetUp) {
+    CaseDirectory directory;
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
+                                 "17,9,9", "--receiver", "20,9,9"});
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2", "VELMORA_CPU_NO_KERNEL_IMAGE=1"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err,
+              "Error: GPU 1 (compute capability 8.0) cannot run this build: no kernel image is available for "
+              "execution on the device. Rebuild with its architecture in the CMake setting VELMORA_CUDA_ARCH_SETS, "
+              "e.g. -DVELMORA_CUDA_ARCH_SETS=80\n");
+    EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+}
+
+// A stop signal ends the run at the next step boundary: the frames handed over are written whole,
+// the step is named, and the exit status tells which signal it was. Frames of 6 KiB are larger
+// than the output stream's buffer, so a frame cut by the process end would show.
+TEST(ProgramTest, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
+    const struct {
+        int signal_number;
+        int exit_status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    const std::size_t frame_bytes = 1536 * sizeof(float);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "1000000", "--additive-source",
+                                     "17,9,9", "--receiver", "20,9,9", "--receiver-line", "12,9,9:0,0,0:1535"}));
+        const std::string genout = directory.file("genout.dat");
+        const ProgramRun run = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=2"}, {}, [&](pid_t child) {
+            // Once a few frames are out, the run is in its time loop.
+            for (int waited = 0; waited < 60000; waited += 5) {
+                std::error_code error;
+                if (std::filesystem::file_size(genout, error) >= 3 * frame_bytes && !error)
+                    break;
+                usleep(5000);
+            }
+            kill(child, c.signal_number);
+        });
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        EXPECT_NE(run.err.find(std::string("\nStopped by ") + c.name + " before step "), std::string::npos) << run.err;
+        const std::size_t size = read_file(genout).size();
+        EXPECT_GE(size, 3 * frame_bytes);
+        EXPECT_EQ(size % frame_bytes, 0u) << size;
     }
 }
 

@@ -1,0 +1,48 @@
+#include "gpu/common/stop_signals.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const stopped_message =
+    "\nStopped by %s before step %d of %d: the frames handed over are written whole\n";
+
+volatile sig_atomic_t stop_signal = 0;
+
+extern "C" void record_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
+
+void install(int signal_number) {
+    struct sigaction action = {};
+    action.sa_handler = record_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_stop_signal_handlers() {
+    install(SIGINT);
+    install(SIGTERM);
+}
+
+bool stop_requested_before_step(int t, int nT) {
+    const int signal_number = stop_signal;
+    if (signal_number == 0)
+        return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, stopped_message, signal_number == SIGINT ? "SIGINT" : "SIGTERM", t, nT);
+    return true;
+}
+
+int run_exit_status(bool succeeded) {
+    const int signal_number = stop_signal;
+    if (signal_number != 0 && !succeeded)
+        return 128 + signal_number;
+    return succeeded ? EXIT_SUCCESS : EXIT_FAILURE;
+}
