@@ -7,8 +7,11 @@
 
 #include "gpu/3d/exponential_attenuation/exponential_run_3d.h"
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/launch_check.h"
 #include "gpu/common/progress_display.h"
+#include "gpu/common/receiver_kernels.h"
 #include "gpu/common/run_parameters.h"
+#include "gpu/common/stop_signals.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ bool set_up_gpus(ExponentialRun3d* run) {
         return false;
     for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!create_stream_set(gpu_id, priorities, priorities.least, &run->streams) ||
+        if (!check_kernel_image(proceed_time, gpu_id) ||
+            !create_stream_set(gpu_id, priorities, priorities.least, &run->streams) ||
             !enable_peer_access(gpu_id, run->ngpu, false) ||
             !set_up_exponential_arrays_3d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
                                           run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
@@ -94,7 +98,8 @@ int main() {
     if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(frame_size_of(run.parameters)),
                             "genout.dat"))
         return EXIT_FAILURE;
+    install_stop_signal_handlers();
     print_progress_header();
     const bool completed = set_up_output(&run) && run_exponential_time_loop_3d(&run);
-    return finish_run(&run, completed) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return run_exit_status(finish_run(&run, completed));
 }
