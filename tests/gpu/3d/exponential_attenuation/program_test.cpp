@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "test_support/case_directory.h"
+#include "test_support/program_case.h"
 #include "test_support/run_program.h"
 #include "test_support/temp_directory.h"
 
@@ -159,12 +158,6 @@ TEST(ExponentialProgram, SparseFrameHoldsThePressureOfItsPointsInFrameOrder) {
     EXPECT_TRUE(sparse_output == read_file(receivers.file("genout.dat")));
 }
 
-// Host name and memory figures change from machine to machine; everything else is fixed.
-std::string normalised(const std::string& console) {
-    std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
-}
-
 TEST(ExponentialProgram, ConsoleTranscriptsOfTwoGpuRuns) {
     const std::vector<std::string> base = {"--nx", "36", "--ny", "20", "--nz", "18", "--nt", "3", "--modt", "1",
                                            "--dx", "0.5e-3", "--pressure-source", "12,9,9", "--v-source", "24,10,9"};
@@ -185,7 +178,7 @@ TEST(ExponentialProgram, ConsoleTranscriptsOfTwoGpuRuns) {
         const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(normalised(run.out), read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + t.golden));
+        EXPECT_EQ(normalised_console(run.out), read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + t.golden));
     }
 }
 

@@ -12,11 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "test_support/case_directory.h"
+#include "test_support/program_case.h"
 #include "test_support/run_program.h"
 
 namespace {
@@ -116,12 +115,6 @@ TEST(ProgramTest, FrameCountFollowsStepsAndOutputInterval) {
     }
 }
 
-// Host name and memory figures change from machine to machine; everything else is fixed.
-std::string normalised(const std::string& console) {
-    std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
-}
-
 TEST(ProgramTest, ConsoleTranscriptOfATwoGpuRun) {
     CaseDirectory directory;
     write_case_files(directory, {"--nx", "36", "--ny", "18", "--nz", "18", "--nt", "3", "--modt", "1", "--dx",
@@ -131,7 +124,7 @@ TEST(ProgramTest, ConsoleTranscriptOfATwoGpuRun) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/two_gpu_run.txt");
-    EXPECT_EQ(normalised(run.out), golden);
+    EXPECT_EQ(normalised_console(run.out), golden);
 }
 
 TEST(ProgramTest, RunWithoutSourceStopsBeforeAnyGpuWork) {
