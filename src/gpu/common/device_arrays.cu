@@ -33,3 +33,11 @@ bool free_device_array(void* array, const char* name, int gpu_id) {
     std::snprintf(what, sizeof what, "cudaFree of %s", name);
     return cuda_succeeded(cudaFree(array), what, gpu_id);
 }
+
+bool allocate_plain_device_bytes(void** array, std::uint64_t bytes, const char* name, int gpu_id) {
+    return report(cudaMalloc(array, bytes), "cudaMalloc", name, bytes, gpu_id);
+}
+
+bool allocate_pinned_bytes(void** buffer, std::uint64_t bytes, const char* name, int gpu_id) {
+    return report(cudaMallocHost(buffer, bytes), "cudaMallocHost", name, bytes, gpu_id);
+}

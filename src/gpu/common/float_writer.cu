@@ -1,5 +1,8 @@
 #include "gpu/common/float_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -12,7 +15,10 @@ const char* const truncation_warning = "Warning: Float array size (%zu) exceeds 
 const char* const short_write_warning = "Warning: Only wrote %zu of %zu floats\n";
 const char* const start_failure_text = "Failed to initialize float writer";
 const char* const flush_warning = "Warning: Could not write a frame to genout.dat: %s\n";
-const char* const short_writes_error = "Error: %d output frame(s) were written incompletely to genout.dat\n";
+const char* const short_writes_error =
+    "Error: %d output frame(s) could not be written to genout.dat; it holds the frames written whole before "
+    "them\n";
+const char* const truncate_failure_message = "Error: genout.dat could not be cut back to whole frames: %s\n";
 
 // Frames of 0 floats need no storage: the slot keeps a null buffer, so the outcome does not
 // hang on what the runtime returns for a pinned allocation of 0 bytes.
@@ -40,7 +46,30 @@ bool release_slot(FloatWriterSlot* slot) {
     return released;
 }
 
+// Closing flushes what the stream still buffers, which after a failed write may be the head of
+// a torn frame: a regular file is cut back to the frames written whole once it is closed.
+void close_whole_frames(FloatWriterContext* context) {
+    struct stat status;
+    const bool cut_back = context->short_writes > 0 && fstat(fileno(context->file), &status) == 0 &&
+                          S_ISREG(status.st_mode);
+    const int descriptor = cut_back ? dup(fileno(context->file)) : -1;
+    std::fclose(context->file);
+    context->file = nullptr;
+    if (descriptor >= 0) {
+        if (ftruncate(descriptor, static_cast<off_t>(context->whole_bytes)) != 0)
+            std::fprintf(stderr, truncate_failure_message, std::strerror(errno));
+        close(descriptor);
+    }
+}
+
 }  // namespace
+
+bool float_writer_healthy(FloatWriterContext* context) {
+    pthread_mutex_lock(&context->mutex);
+    const bool healthy = context->short_writes == 0;
+    pthread_mutex_unlock(&context->mutex);
+    return healthy;
+}
 
 void* float_writer_thread(void* argument) {
     FloatWriterContext* context = static_cast<FloatWriterContext*>(argument);
@@ -56,7 +85,8 @@ void* float_writer_thread(void* argument) {
             slot = &context->slot[context->consumer_index];
         }
         // The write happens under the mutex, so a producer arriving meanwhile waits for it to end.
-        if (slot->count != 0) {
+        // After a failure nothing more is written: the file keeps only the frames before it.
+        if (slot->count != 0 && context->short_writes == 0) {
             const std::size_t written = std::fwrite(slot->data, sizeof(float), slot->count, context->file);
             if (written != slot->count) {
                 std::fprintf(stderr, short_write_warning, written, static_cast<std::size_t>(slot->count));
@@ -66,8 +96,11 @@ void* float_writer_thread(void* argument) {
                 // fails on its way to the file (a full disk): it is lost all the same.
                 std::fprintf(stderr, flush_warning, std::strerror(errno));
                 ++context->short_writes;
+            } else {
+                context->whole_bytes += slot->count * sizeof(float);
             }
-            std::fflush(context->file);
+        } else if (slot->count != 0) {
+            ++context->short_writes;
         }
         const std::int32_t last = slot->last;
         slot->count = 0;
@@ -121,6 +154,7 @@ bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uin
     context->done = 0;
     context->frames_submitted = 0;
     context->short_writes = 0;
+    context->whole_bytes = 0;
     pthread_mutex_init(&context->mutex, nullptr);
     pthread_cond_init(&context->cond_ready, nullptr);
     pthread_cond_init(&context->cond_space, nullptr);
@@ -148,8 +182,7 @@ bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
     pthread_mutex_unlock(&context->mutex);
     pthread_join(thread, nullptr);
     if (context->file != nullptr) {
-        std::fclose(context->file);
-        context->file = nullptr;
+        close_whole_frames(context);
     }
     const bool slot_0_released = release_slot(&context->slot[0]);
     const bool slot_1_released = release_slot(&context->slot[1]);

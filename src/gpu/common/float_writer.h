@@ -34,6 +34,7 @@ struct FloatWriterContext {
     std::int32_t done;              // set by the main thread at the end of the run
     std::int32_t frames_submitted;  // frames handed over so far
     std::int32_t short_writes;      // frames the writer could not write whole
+    std::uint64_t whole_bytes;      // bytes of the frames written and flushed whole
 };
 
 // The writer thread's entry; `argument` is the FloatWriterContext. Returns null.
@@ -49,7 +50,12 @@ void fill_float_buffer(FloatWriterContext* context, const float* frame, std::uin
 // false.
 bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uint64_t frame_size, const char* file_name);
 
-// Sets done, wakes and joins the writer, closes the file and releases the slots, the mutex and
+// False once a frame could not be written whole: the writer then writes no later frame (a gap
+// would shift every later frame in time), and the run should stop. Main thread only.
+bool float_writer_healthy(FloatWriterContext* context);
+
+// Sets done, wakes and joins the writer, closes the file (after a failed write cut back to the
+// frames written whole, so "genout.dat" never ends in a torn frame) and releases the slots, the mutex and
 // the condition variables. False, after a message on standard error, when any frame was written
 // short.
 bool stop_float_writer(FloatWriterContext* context, pthread_t thread);

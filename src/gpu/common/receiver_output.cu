@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/device_arrays.h"
 #include "gpu/common/frame_check.h"
 #include "gpu/common/launch_check.h"
 #include "gpu/common/receiver_kernels.h"
@@ -86,7 +87,9 @@ bool build_receiver_tables(int** outc, int ncoordsout, const GridShape& grid, co
         return true;
     const int row_length = receiver_row_length(grid);
     const std::size_t list_bytes = sizeof(int) * row_length * static_cast<std::size_t>(count);
-    CUDA_CHECK(gpu_id, cudaMallocHost(&receivers->receiver_list_host[gpu_id], list_bytes));
+    if (!allocate_pinned_bytes(reinterpret_cast<void**>(&receivers->receiver_list_host[gpu_id]), list_bytes,
+                               "the receiver list", gpu_id))
+        return false;
     int* row_out = receivers->receiver_list_host[gpu_id];
     for (int i = 0; i < ncoordsout; ++i) {
         const int* row = outc[i];
@@ -98,11 +101,14 @@ bool build_receiver_tables(int** outc, int ncoordsout, const GridShape& grid, co
         row_out[grid.dimensions] = row[0];
         row_out += row_length;
     }
-    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_values[gpu_id], sizeof(float) * count));
-    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_list[gpu_id], list_bytes));
+    if (!allocate_plain_device_array(&receivers->receiver_values[gpu_id], count, "receiver_values", gpu_id) ||
+        !allocate_plain_device_bytes(reinterpret_cast<void**>(&receivers->receiver_list[gpu_id]), list_bytes,
+                                     "receiver_list", gpu_id))
+        return false;
     CUDA_CHECK(gpu_id, cudaMemcpy(receivers->receiver_list[gpu_id], receivers->receiver_list_host[gpu_id], list_bytes,
                                   cudaMemcpyHostToDevice));
-    CUDA_CHECK(gpu_id, cudaMalloc(&receivers->receiver_index[gpu_id], sizeof(int) * count));
+    if (!allocate_plain_device_array(&receivers->receiver_index[gpu_id], count, "receiver_index", gpu_id))
+        return false;
     return true;
 }
 
@@ -113,7 +119,8 @@ bool allocate_genout_frame(float** genout_frame, int frame_size) {
     if (frame_size <= 0)
         return true;
     const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(frame_size);
-    CUDA_CHECK(0, cudaMallocHost(genout_frame, bytes));
+    if (!allocate_pinned_bytes(reinterpret_cast<void**>(genout_frame), bytes, "genout_frame", 0))
+        return false;
     std::memset(*genout_frame, 0, bytes);
     return true;
 }
@@ -191,7 +198,9 @@ bool run_receiver_output_step(const void* output_step, int t) {
                                            streams.output_stream[gpu_id]));
     }
     // Every GPU's block must be in the frame before the writer copies it.
-    if (!wait_for_role(streams.output_stream, d.ngpu) || !check_frame_finite(output.genout_frame, output.frame_size, t))
+    // A frame the writer could not write ends the run: every later frame would be lost as well.
+    if (!wait_for_role(streams.output_stream, d.ngpu) || !float_writer_healthy(output.writer) ||
+        !check_frame_finite(output.genout_frame, output.frame_size, t))
         return false;
     fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(output.frame_size),
                       t == output.nT - 1 ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/device_arrays.h"
 #include "gpu/common/frame_check.h"
 #include "gpu/common/launch_check.h"
 #include "gpu/common/sparse_kernels.h"
@@ -48,7 +49,9 @@ bool set_up_sparse_frames(const SlabDecomposition& decomposition, SparseGrid* gr
         const std::uint64_t floats =
             static_cast<std::uint64_t>(grid->nXsparse_local[gpu_id]) * static_cast<std::uint64_t>(grid->plane_points);
         if (floats > 0)
-            CUDA_CHECK(gpu_id, cudaMalloc(&frames->sparse_frame_local[gpu_id], floats * sizeof(float)));
+            if (!allocate_plain_device_array(&frames->sparse_frame_local[gpu_id], static_cast<std::int64_t>(floats),
+                                             "sparse_frame_local", gpu_id))
+                return false;
     }
     return true;
 }
@@ -77,7 +80,9 @@ bool run_sparse_output_step(const void* output_step, int t) {
                                            cudaMemcpyDeviceToHost, streams.output_stream[gpu_id]));
     }
     // Every GPU's block must be in the frame before the writer copies it.
-    if (!wait_for_role(streams.output_stream, d.ngpu) || !check_frame_finite(output.genout_frame, grid.frame_size, t))
+    // A frame the writer could not write ends the run: every later frame would be lost as well.
+    if (!wait_for_role(streams.output_stream, d.ngpu) || !float_writer_healthy(output.writer) ||
+        !check_frame_finite(output.genout_frame, grid.frame_size, t))
         return false;
     fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(grid.frame_size),
                       t == output.nT - 1 ? 1 : 0);

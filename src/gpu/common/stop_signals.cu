@@ -29,6 +29,9 @@ void install(int signal_number) {
 void install_stop_signal_handlers() {
     install(SIGINT);
     install(SIGTERM);
+    // A file size limit then fails a write like a full disk, which the writer handles, instead
+    // of ending the process in the middle of a frame.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool stop_requested_before_step(int t, int nT) {

@@ -3,8 +3,9 @@
 // only records the signal; the time loop asks before each step.
 #pragma once
 
-// Installs the handlers (with SA_RESTART, so no file operation sees EINTR). Called once the
-// output file is open; before that the default action ends the process with nothing to lose.
+// Installs the handlers (with SA_RESTART, so no file operation sees EINTR) and ignores SIGXFSZ.
+// Called once the output file is open; before that the default action ends the process with
+// nothing to lose.
 void install_stop_signal_handlers();
 
 // True when a stop signal arrived; then prints on standard error which signal stopped the run

@@ -1,6 +1,8 @@
 #include "gpu/common/float_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -194,9 +196,9 @@ TEST_F(FloatWriterTest, AFrameLargerThanTheSlotIsTruncatedWithAWarning) {
 }
 
 // A frame larger than the stream's buffer reaches the device during fwrite, so /dev/full
-// refuses part of it. Each short frame is warned about, the run goes on, and the shutdown
-// reports the run as failed.
-TEST_F(FloatWriterTest, ShortWritesAreWarnedAboutAndFailTheShutdown) {
+// refuses part of it. The short frame is warned about, no later frame is written (a gap would
+// shift every later frame in time), and the shutdown reports both frames as lost.
+TEST_F(FloatWriterTest, AShortWriteIsWarnedAboutAndStopsTheWritingAndTheShutdownFails) {
     const std::size_t frame_size = 1 << 16;
     FloatWriterContext context{};
     pthread_t writer{};
@@ -215,8 +217,8 @@ TEST_F(FloatWriterTest, ShortWritesAreWarnedAboutAndFailTheShutdown) {
         ++warnings;
         EXPECT_NE(console.err.find(warning_end, at), std::string::npos);
     }
-    EXPECT_EQ(warnings, 2u);
-    const std::string error = "Error: 2 output frame(s) were written incompletely to genout.dat\n";
+    EXPECT_EQ(warnings, 1u);
+    const std::string error = "Error: 2 output frame(s) could not be written to genout.dat; it holds the frames written whole before them\n";
     ASSERT_GE(console.err.size(), error.size());
     EXPECT_EQ(console.err.substr(console.err.size() - error.size()), error);
 }
@@ -235,7 +237,39 @@ TEST_F(FloatWriterTest, FramesLostInTheFlushFailTheShutdown) {
     EXPECT_FALSE(stopped);
     EXPECT_EQ(console.err,
               "Warning: Could not write a frame to genout.dat: No space left on device\n"
-              "Error: 1 output frame(s) were written incompletely to genout.dat\n");
+              "Error: 1 output frame(s) could not be written to genout.dat; it holds the frames written whole before them\n");
+}
+
+// A file size limit cuts the third frame short: the file is cut back to the two frames written
+// whole, whatever the stream still buffered when it was closed.
+TEST_F(FloatWriterTest, AFailedWriteLeavesOnlyWholeFramesInTheFile) {
+    const std::size_t frame_size = 1500;
+    const std::size_t frame_bytes = frame_size * sizeof(float);
+    FloatWriterContext context{};
+    pthread_t writer{};
+    ASSERT_TRUE(start_float_writer(&context, &writer, frame_size, "genout.dat"));
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 2 * frame_bytes + 1000;
+    void (*previous_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    start_console_capture();
+    for (int t = 0; t < 4; ++t) {
+        const std::vector<float> frame = frame_of(static_cast<float>(t), frame_size);
+        fill_float_buffer(&context, frame.data(), frame_size, t == 3 ? 1 : 0);
+    }
+    const bool stopped = stop_float_writer(&context, writer);
+    const ConsoleText console = stop_console_capture();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(stopped);
+    EXPECT_NE(console.err.find("Error: 2 output frame(s) could not be written to genout.dat"), std::string::npos)
+        << console.err;
+    std::vector<float> expected = frame_of(0, frame_size);
+    const std::vector<float> second = frame_of(1, frame_size);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(floats_in("genout.dat"), expected);
 }
 
 TEST_F(FloatWriterTest, AnOutputFileThatCannotBeOpenedFailsTheStart) {

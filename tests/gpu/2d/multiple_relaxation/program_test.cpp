@@ -223,7 +223,10 @@ TEST(Program2dTest, FramesThatCannotBeWrittenFailTheRun) {
     EXPECT_NE(run.err.find("Warning: Could not write a frame to genout.dat: No space left on device\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Error: 2 output frame(s) were written incompletely to genout.dat\n"), std::string::npos)
+    // The run stops at its next output step, so the second frame may or may not have been handed over.
+    EXPECT_NE(run.err.find(" output frame(s) could not be written to genout.dat; it holds the frames written whole "
+                           "before them\n"),
+              std::string::npos)
         << run.err;
 }
 

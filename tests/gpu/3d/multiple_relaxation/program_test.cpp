@@ -295,4 +295,20 @@ TEST(ProgramTest, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
     }
 }
 
+// The slabs fit, the receiver arrays allocated after the writer started do not: the message names
+// the array and its size, and the output is left whole (here: empty).
+TEST(ProgramTest, AReceiverArrayThatDoesNotFitIsNamedWithItsSize) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2",
+                                                         "--additive-source", "17,9,9", "--receiver-line",
+                                                         "12,9,9:0,0,0:4000"}));
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICE_MEMORY=2040000"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^Error: cudaMalloc of receiver_(values|list) \\([0-9]+ bytes\\) "
+                                                      "failed on GPU 0: out of memory\n$")))
+        << run.err;
+    EXPECT_NE(run.out.find("Starting time stepping loop..."), std::string::npos);
+    EXPECT_EQ(read_file(directory.file("genout.dat")), "");
+}
+
 }  // namespace
