@@ -260,9 +260,9 @@ TEST_F(AnalyticPointSource2d, SummaryReadsTheTwoDimensionalCase) {
     std::size_t seen = 0;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        int index, x, y, z;
+        int index, x, y;
         double distance, peak, peak_time, expected_time;
-        if (fields >> index >> x >> y >> z >> distance >> peak >> peak_time >> expected_time) {
+        if (fields >> index >> x >> y >> distance >> peak >> peak_time >> expected_time) {
             ASSERT_LT(seen, receivers.size());
             EXPECT_EQ(x, receivers[seen].x);
             EXPECT_EQ(y, receivers[seen].y);
