@@ -56,8 +56,8 @@ const FailureCase failure_cases[] = {
      "Error: ncoords_w is -3 but must be at least 0\n", false},
     {"negative zero-point count", nullptr, [](const CaseDirectory& d) { write_int_file(d, "ncoordszero.dat", -1); },
      1, {}, "Error: ncoordszero is -1 but must be at least 0\n", false},
-    {"modT of 0", [](ExpCase2d* c) { c->modt = 0; }, nullptr, 1, {}, "Error: modT is 0 but must be at least 1\n",
-     false},
+    {"modT of 0", nullptr, [](const CaseDirectory& d) { write_int_file(d, "modT.dat", 0); }, 1, {},
+     "Error: modT is 0 but must be at least 1\n", false},
     {"sparse grid without a point along Y",
      [](ExpCase2d* c) {
          c->modx = 2;
@@ -114,7 +114,7 @@ TEST(ExpProgram2dFailures, EveryBadInputStopsWithItsMessageAndStatusOne) {
         if (f.change_case)
             f.change_case(&c);
         CaseDirectory directory;
-        ASSERT_TRUE(write_exp_case_2d(c, directory.path));
+        ASSERT_TRUE(write_exp_case_2d(c, directory));
         if (f.change_files)
             f.change_files(directory);
         std::vector<std::string> environment = f.environment;

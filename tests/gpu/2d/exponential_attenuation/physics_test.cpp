@@ -101,7 +101,7 @@ TEST(ExpProgram2dPhysics, AdditivePointSourceMatchesTheFreeSpaceSolution) {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     const std::vector<float> output = read_floats(directory.file("genout.dat"));
     ASSERT_EQ(output.size(), static_cast<std::size_t>(nt) * receivers.size());
-    const double dT = derive_exp_case_2d(c).dT;
+    const double dT = case_time_step(directory);
     for (std::size_t i = 0; i < receivers.size(); ++i) {
         SCOPED_TRACE("receiver " + std::to_string(i));
         const double R = distance(receivers[i]);
@@ -144,7 +144,7 @@ TEST(ExpProgram2dPhysics, HomogeneousDampingDecaysByItsFactorPerStep) {
         run_case.a_exp = damped ? a : 1.0;
         run_case.cfl = damped ? c.cfl : c.cfl * std::sqrt(a);
         CaseDirectory directory;
-        ASSERT_TRUE(write_exp_case_2d(run_case, directory.path));
+        ASSERT_TRUE(write_exp_case_2d(run_case, directory));
         // The disturbance: 1 Pa set at step 0 (the pulse itself starts near 0).
         write_floats_to(directory.file("icmat.dat"), {1.0f});
         const ProgramRun run = run_exp_2d(directory, {"VELMORA_CPU_DEVICES=2"});

@@ -1,4 +1,4 @@
-// The whole program, run as users run it: an input directory written by case_exp_2d.h, the
+// The whole program, run as users run it: an input directory written by velmora_write_case, the
 // program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
 
@@ -154,6 +154,12 @@ void expect_transcript(const ExpCase2d& c, const char* golden_file) {
     EXPECT_EQ(run.err, "");
     const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + golden_file);
     EXPECT_EQ(normalised(run.out), golden);
+}
+
+TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuReceiverRun) {
+    ExpCase2d c = transcript_case();
+    c.receivers = {{20, 10}, {10, 10}, {35, 4}};
+    expect_transcript(c, "two_gpu_receiver_run.txt");
 }
 
 TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuSparseRun) {

@@ -49,7 +49,7 @@ TEST(ExpProgram2dSummary, ReceiverRowsPeakWhenAWaveAtC0Arrives) {
     ASSERT_EQ(summary.exit_status, 0) << summary.err;
     const std::vector<std::vector<double>> rows = table_rows(summary.out);
     ASSERT_EQ(rows.size(), 2u) << summary.out;
-    const double period = 1.0 / derive_exp_case_2d(c).frequency;
+    const double period = 10.0 * c.dx / c.c0;  // the pulse of the default frequency c0 / (10 dX)
     for (const std::vector<double>& row : rows) {
         ASSERT_EQ(row.size(), 7u) << "receiver, x, y and four figures: no z in 2D";
         EXPECT_NEAR(row[3], (row[1] - 30) * c.dx, 1e-9);
