@@ -70,6 +70,12 @@ inline void write_floats_to(const std::string& path, const std::vector<float>& v
     std::fclose(file);
 }
 
+inline void write_ints_to(const std::string& path, const std::vector<int>& values) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(values.data(), sizeof(int), values.size(), file);
+    std::fclose(file);
+}
+
 // The float32 dT the case holds.
 inline double case_time_step(const CaseDirectory& directory) {
     return read_floats(directory.file("dT.dat")).at(0);
