@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/common/cuda_check.h"
-#include "gpu/common/launch_check.h"
-#include "gpu/common/receiver_kernels.h"
+#include "gpu/common/gpu_set_up.h"
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/stop_signals.h"
 
@@ -62,27 +61,18 @@ bool read_relaxation_inputs(int dimensions, RelaxationRun* run) {
     return read_relaxation_tables(q, run->icmat_memory_saving, &run->tables);
 }
 
-// Every GPU's set-up is queued on its body_stream without waiting, so the uploads overlap; the
-// final waits make it complete before the writer starts and the first kernel runs.
+namespace {
+
+bool set_up_arrays(void* program, int gpu_id, cudaStream_t body_stream) {
+    RelaxationRun* run = static_cast<RelaxationRun*>(program);
+    return set_up_relaxation_arrays(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
+                                    run->decomposition, body_stream, &run->arrays);
+}
+
+}  // namespace
+
 bool set_up_relaxation_gpus(RelaxationRun* run) {
-    StreamPriorities priorities;
-    if (!query_stream_priorities(&priorities))
-        return false;
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!check_kernel_image(proceed_time, gpu_id) ||
-            !create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) ||
-            !enable_peer_access(gpu_id, run->ngpu, true) ||
-            !set_up_relaxation_arrays(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
-                                      run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
-            return false;
-    }
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.body_stream[gpu_id]));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.halo_stream[gpu_id]));
-    }
-    return true;
+    return set_up_gpus(run->ngpu, output_stream_greatest, peer_access_required, set_up_arrays, run, &run->streams);
 }
 
 bool start_relaxation_writer(RelaxationRun* run) {

@@ -7,9 +7,8 @@
 
 #include "gpu/2d/exponential_attenuation/exp_run_2d.h"
 #include "gpu/common/cuda_check.h"
-#include "gpu/common/launch_check.h"
+#include "gpu/common/gpu_set_up.h"
 #include "gpu/common/progress_display.h"
-#include "gpu/common/receiver_kernels.h"
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/stop_signals.h"
 
@@ -26,28 +25,16 @@ bool read_inputs(ExpRun2d* run) {
     return read_exp_tables_2d(q, run->icmat_memory_saving, &run->tables);
 }
 
-// Every GPU's set-up is queued on its body_stream without waiting, so the uploads overlap; the
-// final waits make it complete before the writer starts and the first kernel runs. A GPU pair
-// without peer access is skipped: the halo copies go through the host then.
-bool set_up_gpus(ExpRun2d* run) {
-    StreamPriorities priorities;
-    if (!query_stream_priorities(&priorities))
-        return false;
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!check_kernel_image(proceed_time, gpu_id) ||
-            !create_stream_set(gpu_id, priorities, priorities.greatest, &run->streams) ||
-            !enable_peer_access(gpu_id, run->ngpu, false) ||
-            !set_up_exp_arrays_2d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving, run->decomposition,
-                                  run->streams.body_stream[gpu_id], &run->arrays))
-            return false;
-    }
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.body_stream[gpu_id]));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.halo_stream[gpu_id]));
-    }
-    return true;
+bool set_up_arrays(void* program, int gpu_id, cudaStream_t body_stream) {
+    ExpRun2d* run = static_cast<ExpRun2d*>(program);
+    return set_up_exp_arrays_2d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving, run->decomposition,
+                                body_stream, &run->arrays);
+}
+
+// A GPU pair without peer access is skipped: the halo copies go through the host then.
+bool set_up_every_gpu(ExpRun2d* run) {
+    return set_up_gpus(run->ngpu, output_stream_greatest, peer_access_where_offered, set_up_arrays, run,
+                       &run->streams);
 }
 
 bool set_up_output(ExpRun2d* run) {
@@ -94,7 +81,7 @@ bool finish_run(ExpRun2d* run, bool completed) {
 
 int main() {
     ExpRun2d run{};
-    if (!read_inputs(&run) || !set_up_gpus(&run))
+    if (!read_inputs(&run) || !set_up_every_gpu(&run))
         return EXIT_FAILURE;
     if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(run.parameters.frame_size),
                             "genout.dat"))

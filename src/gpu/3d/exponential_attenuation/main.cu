@@ -7,9 +7,8 @@
 
 #include "gpu/3d/exponential_attenuation/exponential_run_3d.h"
 #include "gpu/common/cuda_check.h"
-#include "gpu/common/launch_check.h"
+#include "gpu/common/gpu_set_up.h"
 #include "gpu/common/progress_display.h"
-#include "gpu/common/receiver_kernels.h"
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/stop_signals.h"
 
@@ -26,29 +25,16 @@ bool read_inputs(ExponentialRun3d* run) {
     return read_exponential_tables_3d(q, run->icmat_memory_saving, &run->tables);
 }
 
-// Every GPU's set-up is queued on its body_stream without waiting, so the uploads overlap; the
-// final waits make it complete before the writer starts and the first kernel runs. A pair of
-// GPUs without peer access is skipped without a message: the halo copies move the data either
-// way. The output work runs at the least priority, behind the halo updates.
-bool set_up_gpus(ExponentialRun3d* run) {
-    StreamPriorities priorities;
-    if (!query_stream_priorities(&priorities))
-        return false;
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!check_kernel_image(proceed_time, gpu_id) ||
-            !create_stream_set(gpu_id, priorities, priorities.least, &run->streams) ||
-            !enable_peer_access(gpu_id, run->ngpu, false) ||
-            !set_up_exponential_arrays_3d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
-                                          run->decomposition, run->streams.body_stream[gpu_id], &run->arrays))
-            return false;
-    }
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.body_stream[gpu_id]));
-        CUDA_CHECK(gpu_id, cudaStreamSynchronize(run->streams.halo_stream[gpu_id]));
-    }
-    return true;
+bool set_up_arrays(void* program, int gpu_id, cudaStream_t body_stream) {
+    ExponentialRun3d* run = static_cast<ExponentialRun3d*>(program);
+    return set_up_exponential_arrays_3d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
+                                        run->decomposition, body_stream, &run->arrays);
+}
+
+// A pair of GPUs without peer access is skipped without a message: the halo copies move the data
+// either way. The output work runs at the least priority, behind the halo updates.
+bool set_up_every_gpu(ExponentialRun3d* run) {
+    return set_up_gpus(run->ngpu, output_stream_least, peer_access_where_offered, set_up_arrays, run, &run->streams);
 }
 
 bool set_up_output(ExponentialRun3d* run) {
@@ -93,7 +79,7 @@ bool finish_run(ExponentialRun3d* run, bool completed) {
 
 int main() {
     ExponentialRun3d run{};
-    if (!read_inputs(&run) || !set_up_gpus(&run))
+    if (!read_inputs(&run) || !set_up_every_gpu(&run))
         return EXIT_FAILURE;
     if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(frame_size_of(run.parameters)),
                             "genout.dat"))
