@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,4 +45,57 @@ inline void write_case_files(const CaseDirectory& directory, const std::vector<s
 inline std::string normalised_console(const std::string& console) {
     std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
     return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
+}
+
+// The invariance every program keeps: `program` run in the case directory on one emulated GPU
+// writes `frames` frames of `frame_floats` finite floats, more than `min_non_zero` of them not 0
+// (the case carries waves to the receivers); then on 1, 2, 3 and 8 GPUs, with the signals on the
+// GPUs or the host, with immediate or deferred streams and blocks in shuffled order, it writes
+// the same bytes.
+inline void expect_genout_independent_of_gpus_and_order(const std::string& program, const CaseDirectory& directory,
+                                                        std::size_t frames, std::size_t frame_floats,
+                                                        int min_non_zero) {
+    const ProgramRun reference = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=1"});
+    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
+    const std::string expected = read_file(directory.file("genout.dat"));
+    ASSERT_EQ(expected.size(), frames * frame_floats * sizeof(float));
+    std::vector<float> values(expected.size() / sizeof(float));
+    std::memcpy(values.data(), expected.data(), expected.size());
+    int non_zero = 0;
+    for (float value : values) {
+        ASSERT_TRUE(std::isfinite(value));
+        non_zero += value != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(non_zero, min_non_zero) << "the case must actually carry waves to the receivers";
+
+    struct Configuration {
+        const char* name;
+        int gpus;
+        bool memory_saving;
+        bool deferred;
+    };
+    const Configuration configurations[] = {
+        {"1 GPU, signals on host, deferred", 1, true, true},
+        {"2 GPUs", 2, false, false},
+        {"2 GPUs, deferred", 2, false, true},
+        {"2 GPUs, signals on host", 2, true, false},
+        {"3 GPUs", 3, false, false},
+        {"3 GPUs, signals on host, deferred", 3, true, true},
+        {"8 GPUs", 8, false, false},
+        {"8 GPUs, deferred", 8, false, true},
+        {"8 GPUs, signals on host, deferred", 8, true, true},
+    };
+    for (const Configuration& c : configurations) {
+        SCOPED_TRACE(c.name);
+        std::remove(directory.file("genout.dat").c_str());
+        const ProgramRun run = run_program(
+            program, directory.path,
+            {"VELMORA_CPU_DEVICES=" + std::to_string(c.gpus),
+             std::string("ICMAT_MEMORY_SAVING=") + (c.memory_saving ? "1" : "0"),
+             std::string("VELMORA_CPU_STREAMS=") + (c.deferred ? "deferred" : "immediate"),
+             "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("CUDA error"), std::string::npos) << run.out;
+        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
+    }
 }

@@ -43,53 +43,10 @@ const std::vector<std::string> every_source_kind = {
     "--receiver-line", "2,10,10:3,0,0:43", "--receiver", "66,12,11", "--receiver", "88,3,10",
     "--receiver", "100,19,10"};
 
-struct Configuration {
-    const char* name;
-    int gpus;
-    bool memory_saving;
-    bool deferred;
-};
-
 TEST(ProgramTest, GenoutIsBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
     CaseDirectory directory;
     ASSERT_NO_FATAL_FAILURE(write_case_files(directory, every_source_kind));
-    const ProgramRun reference = run_velmora(directory, {"VELMORA_CPU_DEVICES=1"});
-    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
-    const std::string expected = read_file(directory.file("genout.dat"));
-    const std::size_t frame_floats = 43 + 3;
-    ASSERT_EQ(expected.size(), 6 * frame_floats * sizeof(float));
-    std::vector<float> values(expected.size() / sizeof(float));
-    std::memcpy(values.data(), expected.data(), expected.size());
-    int non_zero = 0;
-    for (float value : values) {
-        ASSERT_TRUE(std::isfinite(value));
-        non_zero += value != 0.0f ? 1 : 0;
-    }
-    EXPECT_GT(non_zero, 40) << "the case must actually carry waves to the receivers";
-
-    const Configuration configurations[] = {
-        {"1 GPU, signals on host, deferred", 1, true, true},
-        {"2 GPUs", 2, false, false},
-        {"2 GPUs, deferred", 2, false, true},
-        {"2 GPUs, signals on host", 2, true, false},
-        {"3 GPUs", 3, false, false},
-        {"3 GPUs, signals on host, deferred", 3, true, true},
-        {"8 GPUs", 8, false, false},
-        {"8 GPUs, deferred", 8, false, true},
-        {"8 GPUs, signals on host, deferred", 8, true, true},
-    };
-    for (const Configuration& c : configurations) {
-        SCOPED_TRACE(c.name);
-        std::remove(directory.file("genout.dat").c_str());
-        const ProgramRun run = run_velmora(
-            directory, {"VELMORA_CPU_DEVICES=" + std::to_string(c.gpus),
-                        std::string("ICMAT_MEMORY_SAVING=") + (c.memory_saving ? "1" : "0"),
-                        std::string("VELMORA_CPU_STREAMS=") + (c.deferred ? "deferred" : "immediate"),
-                        "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
-        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.find("CUDA error"), std::string::npos) << run.out;
-        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
-    }
+    expect_genout_independent_of_gpus_and_order(program, directory, 6, 43 + 3, 40);
 }
 
 TEST(ProgramTest, FrameCountFollowsStepsAndOutputInterval) {
