@@ -1,6 +1,7 @@
 // Kernel launch on the CPU: the grid's blocks are spread over a pool of worker threads and the
 // threads of one block run one after another with threadIdx, blockIdx, blockDim and gridDim set;
-// a kernel written with for_each_cell_* covers its whole block in the call of its first thread.
+// a kernel written with for_each_cell_* or for_each_index covers its whole block in the call of
+// its first thread.
 // Like a real launch, the argument values are converted to the kernel's parameter types and
 // captured at the call; in deferred mode the kernel runs when something waits for its stream.
 #pragma once
@@ -14,8 +15,8 @@
 
 namespace cpu_cuda {
 
-// Set by a kernel that has covered every cell of its block in one call (for_each_cell_*): the
-// launcher then runs none of the block's other threads.
+// Set by a kernel that has covered every cell of its block in one call (for_each_cell_*,
+// for_each_index): the launcher then runs none of the block's other threads.
 extern thread_local bool block_covered;
 
 // Stream, device and configuration checks of a launch; a failure is recorded as the last error.
