@@ -110,18 +110,18 @@ void pressure_update(benchmark::State& state) {
     report(state);
 }
 
-void velocity_update_reference(benchmark::State& state) {
-    Slab& s = shared_slab();
-    const int size = s.n;
+// The cells of the body region as hand-written OpenMP code would run them: x and y parallel, z
+// innermost under omp simd, the per-cell function inlined.
+template <typename CellWork>
+void run_reference(benchmark::State& state, CellWork work) {
+    const int size = shared_slab().n;
     for (auto _ : state) {
 #pragma omp parallel for collapse(2)
         for (int x = 0; x < size - 2 * margin; ++x) {
             for (int y = margin; y < size - margin; ++y) {
 #pragma omp simd
                 for (int z = margin; z < size - margin; ++z) {
-                    fd_u_cell(Cell3d{x, y, z}, FixedRadius<margin>{}, s.rho, s.K, s.dmap, s.dcmap, s.kappa, s.apml1,
-                              s.bpml1, s.apml2, s.bpml2, s.p, s.u, s.v, s.w, s.psi[0], s.psi[1], s.psi[2], s.psi[3],
-                              s.psi[4], s.psi[5], size, size, size, 1e-3f, 1e-7f, s.ndmap, margin);
+                    work(Cell3d{x, y, z}, size);
                 }
             }
         }
@@ -129,23 +129,22 @@ void velocity_update_reference(benchmark::State& state) {
     report(state);
 }
 
+void velocity_update_reference(benchmark::State& state) {
+    const Slab& s = shared_slab();
+    run_reference(state, [&](Cell3d cell, int size) __attribute__((always_inline)) {
+        fd_u_cell(cell, FixedRadius<margin>{}, s.rho, s.K, s.dmap, s.dcmap, s.kappa, s.apml1, s.bpml1, s.apml2, s.bpml2,
+                  s.p, s.u, s.v, s.w, s.psi[0], s.psi[1], s.psi[2], s.psi[3], s.psi[4], s.psi[5], size, size, size,
+                  1e-3f, 1e-7f, s.ndmap, margin);
+    });
+}
+
 void pressure_update_reference(benchmark::State& state) {
-    Slab& s = shared_slab();
-    const int size = s.n;
-    for (auto _ : state) {
-#pragma omp parallel for collapse(2)
-        for (int x = 0; x < size - 2 * margin; ++x) {
-            for (int y = margin; y < size - margin; ++y) {
-#pragma omp simd
-                for (int z = margin; z < size - margin; ++z) {
-                    fd_p_cell(Cell3d{x, y, z}, FixedRadius<margin>{}, s.K, s.beta, s.dmap, s.dcmap, s.kappa, s.apml1,
-                              s.bpml1, s.apml2, s.bpml2, s.p, s.u, s.v, s.w, s.psi[6], s.psi[7], s.psi[8], s.psi[9],
-                              s.psi[10], s.psi[11], size, size, size, 1e-3f, 1e-7f, s.ndmap, margin);
-                }
-            }
-        }
-    }
-    report(state);
+    const Slab& s = shared_slab();
+    run_reference(state, [&](Cell3d cell, int size) __attribute__((always_inline)) {
+        fd_p_cell(cell, FixedRadius<margin>{}, s.K, s.beta, s.dmap, s.dcmap, s.kappa, s.apml1, s.bpml1, s.apml2,
+                  s.bpml2, s.p, s.u, s.v, s.w, s.psi[6], s.psi[7], s.psi[8], s.psi[9], s.psi[10], s.psi[11], size, size,
+                  size, 1e-3f, 1e-7f, s.ndmap, margin);
+    });
 }
 
 BENCHMARK(velocity_update)->UseRealTime()->Unit(benchmark::kMillisecond);
