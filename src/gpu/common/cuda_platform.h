@@ -97,6 +97,16 @@ inline dim3 cell_block() {
 #endif
 }
 
+// A flat launch (for_each_index): on a GPU 32 threads a block, as the time-level copies are
+// launched; on the CPU one loop of 1024 values a call.
+inline dim3 index_block() {
+#ifdef __CUDACC__
+    return dim3(32);
+#else
+    return dim3(1024);
+#endif
+}
+
 // Blocks to cover n cells, n_per_block per block, at most limit (the positions then stride).
 inline unsigned int blocks_covering(int n, unsigned int n_per_block, unsigned int limit) {
     const unsigned long long blocks = (static_cast<unsigned long long>(n) + n_per_block - 1) / n_per_block;
@@ -108,6 +118,10 @@ inline dim3 cell_grid_3d(int region_nx, int nY, int nZ) {
     const dim3 block = cell_block();
     return dim3(blocks_covering(nZ, block.x, 2147483647u), blocks_covering(nY, block.y, 65535u),
                 blocks_covering(region_nx, block.z, 65535u));
+}
+
+inline dim3 index_grid(int n) {
+    return dim3(blocks_covering(n, index_block().x, 2147483647u));
 }
 
 inline dim3 cell_grid_2d(int region_nx, int nY) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int copy_block = 32;
-
 // With nX = 16 x ngpu a body has no planes; a launch of 0 blocks would be a configuration error.
 bool launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
                    int x_end, cudaStream_t stream) {
@@ -72,10 +70,9 @@ bool advance_time_levels(const StepLayout& layout, const ArrayOnStream* arrays, 
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
         const int level_size = d.gpu_domain_local_nx[gpu_id] * plane_cells(layout.grid);
-        const dim3 grid((level_size + copy_block - 1) / copy_block);
         for (int i = 0; i < count; ++i) {
             float* level_0 = arrays[i].table[gpu_id];
-            launch_kernel(proceed_time, grid, dim3(copy_block), arrays[i].stream[gpu_id], level_0,
+            launch_kernel(proceed_time, index_grid(level_size), index_block(), arrays[i].stream[gpu_id], level_0,
                           level_0 + level_size, level_size);
         }
         if (!kernel_launches_succeeded("proceed_time", gpu_id))
