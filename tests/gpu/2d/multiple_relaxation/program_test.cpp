@@ -38,8 +38,9 @@ const std::vector<std::string> every_source_kind = {
     "--pressure-source", "3,12", "--pressure-source", "98,11", "--pressure-source", "66,13",
     "--additive-source", "65,12", "--additive-source", "45,13", "--additive-source", "88,12",
     "--additive-source", "128,12", "--additive-source", "17,14", "--additive-source", "34,11",
-    "--additive-source", "65,12",
+    "--additive-source", "65,12", "--additive-source", "83,10", "--pressure-source", "116,11",
     "--zero-point", "67,13", "--zero-point", "51,12", "--zero-point", "87,11", "--zero-point", "5,12",
+    "--zero-point", "115,12",
     "--receiver-line", "2,12:3,0:43", "--receiver", "66,14", "--receiver", "88,3", "--receiver", "100,23"};
 
 TEST(Program2dTest, GenoutIsBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
