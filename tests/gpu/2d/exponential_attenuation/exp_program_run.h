@@ -7,13 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "test_support/run_program.h"
+#include "test_support/program_case.h"
 
 struct CasePoint2d {
     int x, y;
@@ -45,17 +42,6 @@ struct ExpCase2d {
     double frequency = 0.0;   // 0: the tool's c0 / (10 dx)
     double amplitude = 1.0;
 };
-
-struct CaseDirectory {
-    std::string path = make_temp_directory();
-    ~CaseDirectory() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 inline std::vector<float> read_floats(const std::string& path) {
     const std::string bytes = read_file(path);
@@ -121,12 +107,8 @@ inline std::vector<std::string> write_case_arguments(const ExpCase2d& c) {
 // Writes the case with velmora_write_case; false (after a test failure naming the tool's
 // message) when the tool refuses it.
 inline bool write_exp_case_2d(const ExpCase2d& c, const CaseDirectory& directory) {
-    std::vector<std::string> arguments = write_case_arguments(c);
-    arguments.push_back(directory.path);
-    const ProgramRun run =
-        run_program(std::string(VELMORA_BUILD_DIR) + "/velmora_write_case", directory.path, {}, arguments);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    return run.exit_status == 0;
+    write_case_files(directory, write_case_arguments(c));
+    return !::testing::Test::HasFatalFailure();
 }
 
 inline ProgramRun run_exp_2d(const CaseDirectory& directory, const std::vector<std::string>& environment) {

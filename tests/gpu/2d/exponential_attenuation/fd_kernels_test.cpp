@@ -14,6 +14,7 @@
 #include "gpu/2d/exponential_attenuation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
 #include "test_support/device_vectors.h"
+#include "test_support/random_floats.h"
 
 namespace {
 
@@ -48,27 +49,6 @@ int at(const Geometry& g, int level, int plane, int y) { return (level * g.local
 
 float& dmap_entry(Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
 float dmap_entry(const Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
-
-// Mixed signs and magnitudes over 2^-10 .. 2^11, with zeros and subnormals among them.
-float mixed_value(std::mt19937& rng) {
-    const int kind = static_cast<int>(rng() % 16);
-    const float sign = (rng() & 1) ? -1.0f : 1.0f;
-    if (kind == 0) {
-        return 0.0f;
-    }
-    if (kind == 1) {
-        return sign * std::ldexp(static_cast<float>(1 + rng() % 4096), -140);
-    }
-    const float mantissa = 1.0f + static_cast<float>(rng() % (1u << 23)) / static_cast<float>(1u << 23);
-    return sign * std::ldexp(mantissa, static_cast<int>(rng() % 22) - 10);
-}
-
-// Divisors stay normal and non-zero so that the comparison is not between NaNs.
-float divisor_value(std::mt19937& rng) {
-    const float sign = (rng() & 1) ? -1.0f : 1.0f;
-    const float mantissa = 1.0f + static_cast<float>(rng() % (1u << 23)) / static_cast<float>(1u << 23);
-    return sign * std::ldexp(mantissa, static_cast<int>(rng() % 8) - 3);
-}
 
 // Damping factors in (0, 1], with exact 0 and 1 among them.
 float damping_value(std::mt19937& rng) {

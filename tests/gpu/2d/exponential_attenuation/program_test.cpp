@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,46 +37,26 @@ ExpCase2d every_source_kind() {
     return c;
 }
 
-struct Configuration {
-    const char* name;
-    int gpus;
-    bool memory_saving;
-    bool deferred;
-    const char* no_peer;
-};
-
-const Configuration configurations[] = {
-    {"1 GPU, signals on host, deferred", 1, true, true, ""},
-    {"2 GPUs", 2, false, false, ""},
-    {"2 GPUs, signals on host, no peer access", 2, true, false, "0:1,1:0"},
-    {"3 GPUs, deferred, GPUs 0 and 2 without peer access", 3, false, true, "0:2,2:0"},
-    {"3 GPUs, signals on host", 3, true, false, ""},
-    {"8 GPUs", 8, false, false, ""},
-    {"8 GPUs, signals on host, deferred, no peer access between 3 and 4", 8, true, true, "3:4,4:3"},
-};
-
-// The reference run on one GPU, then every configuration must give the same bytes.
+// The shared invariance over GPU counts, signal placement and stream order, and then, as only the
+// exponential-attenuation programs go on without peer access, the same bytes with GPU pairs that
+// cannot access each other.
 void expect_same_output_everywhere(const ExpCase2d& c, std::size_t frame_floats) {
     CaseDirectory directory;
-    const ProgramRun reference = write_and_run(directory, c, 1);
-    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
-    const std::string expected = read_file(directory.file("genout.dat"));
+    ASSERT_TRUE(write_exp_case_2d(c, directory));
     const std::size_t frames = (c.nt + c.modt - 1) / c.modt;
-    ASSERT_EQ(expected.size(), frames * frame_floats * sizeof(float));
-    int non_zero = 0;
-    for (float value : read_floats(directory.file("genout.dat"))) {
-        ASSERT_TRUE(std::isfinite(value));
-        non_zero += value != 0.0f ? 1 : 0;
-    }
-    EXPECT_GT(non_zero, static_cast<int>(frame_floats)) << "the case must actually carry waves to the output";
-    for (const Configuration& configuration : configurations) {
-        SCOPED_TRACE(configuration.name);
+    expect_genout_independent_of_gpus_and_order(VELMORA_PROGRAM_2D_EXP, directory, frames, frame_floats,
+                                                static_cast<int>(frame_floats));
+    const std::string expected = read_file(directory.file("genout.dat"));
+    const struct {
+        int gpus;
+        const char* no_peer;
+    } peerless[] = {{2, "0:1,1:0"}, {3, "0:2,2:0"}, {8, "3:4,4:3"}};
+    for (const auto& p : peerless) {
+        SCOPED_TRACE(std::to_string(p.gpus) + " GPUs without peer access " + p.no_peer);
         std::remove(directory.file("genout.dat").c_str());
-        const ProgramRun run = run_exp_2d(
-            directory, {"VELMORA_CPU_DEVICES=" + std::to_string(configuration.gpus),
-                        std::string("ICMAT_MEMORY_SAVING=") + (configuration.memory_saving ? "1" : "0"),
-                        std::string("VELMORA_CPU_STREAMS=") + (configuration.deferred ? "deferred" : "immediate"),
-                        "VELMORA_CPU_SHUFFLE_BLOCKS=1", std::string("VELMORA_CPU_NO_PEER=") + configuration.no_peer});
+        const ProgramRun run = run_exp_2d(directory, {"VELMORA_CPU_DEVICES=" + std::to_string(p.gpus),
+                                                      std::string("VELMORA_CPU_NO_PEER=") + p.no_peer,
+                                                      "VELMORA_CPU_STREAMS=deferred", "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
         ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
     }
@@ -128,12 +107,6 @@ TEST(ExpProgram2d, FrameCountFollowsStepsAndOutputInterval) {
     }
 }
 
-// Host name and memory figures change from machine to machine; everything else is fixed.
-std::string normalised(const std::string& console) {
-    std::string text = std::regex_replace(console, std::regex("\\| [^|\\n]+ \\| GPU"), "| HOST | GPU");
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}(?= GB| / )"), "N.NN");
-}
-
 ExpCase2d transcript_case() {
     ExpCase2d c;
     c.nx = 40;
@@ -153,7 +126,7 @@ void expect_transcript(const ExpCase2d& c, const char* golden_file) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + golden_file);
-    EXPECT_EQ(normalised(run.out), golden);
+    EXPECT_EQ(normalised_console(run.out), golden);
 }
 
 TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuReceiverRun) {
