@@ -1,6 +1,6 @@
 // The program against physics it must reproduce: an additive point source in a homogeneous
-// lossless medium (a_exp = 1) against the 2D free-space solution, and the decay that a homogeneous
-// damping factor a_exp < 1 implies.
+// lossless medium (a_exp = 1) against the 2D free-space solution, the decay that a homogeneous
+// damping factor a_exp < 1 implies, and the dipoles that velocity sources radiate.
 //
 // Why the free-space solution applies. With beta = 0.5 the nonlinear factor of the pressure
 // update is exactly 1, and r = (dT/rho)/(1 + p/K) differs from dT/rho by p/K < 1e-8 here, under
@@ -162,6 +162,43 @@ TEST(ExpProgram2dPhysics, HomogeneousDampingDecaysByItsFactorPerStep) {
             EXPECT_NEAR(frames[1][n * frame_floats + i], factor * frames[0][n * frame_floats + i],
                         1e-4 * factor * largest)
                 << "frame " << n << " receiver " << i;
+    }
+}
+
+// A source that sets u pushes the medium along X: the pressure it radiates is a dipole, of
+// opposite sign ahead of the source and behind it along X, and of equal magnitude on the two
+// sides of it along Y (u lives half a cell ahead of its cell along X, so the mirror of x0 + d is
+// x0 + 1 - d). A source that sets w does the same along Y.
+TEST(ExpProgram2dPhysics, VelocitySourcesRadiateDipoles) {
+    for (const bool along_x : {true, false}) {
+        SCOPED_TRACE(along_x ? "u source" : "w source");
+        ExpCase2d c;
+        c.nx = 64;
+        c.ny = 64;
+        c.nt = 50;
+        c.beta = 0.5;
+        (along_x ? c.u_sources : c.w_sources) = {{32, 32}};
+        // Ahead and behind along the source's axis, then across it on both sides.
+        if (along_x)
+            c.receivers = {{26, 32}, {32, 26}, {32, 38}, {39, 32}};
+        else
+            c.receivers = {{26, 32}, {32, 26}, {32, 39}, {38, 32}};
+        CaseDirectory directory;
+        const ProgramRun run = write_and_run(directory, c, 2);
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        const std::vector<float> frames = read_floats(directory.file("genout.dat"));
+        ASSERT_EQ(frames.size(), 4u * c.nt);
+        // Receivers in file order (sorted by x): behind/ahead pairs and the two across.
+        const int behind = along_x ? 0 : 1, ahead = along_x ? 3 : 2;
+        const int across_a = along_x ? 1 : 0, across_b = along_x ? 2 : 3;
+        double peak = 0.0;
+        for (int n = 0; n < c.nt; ++n)
+            peak = std::max(peak, std::fabs(static_cast<double>(frames[4 * n + ahead])));
+        ASSERT_GT(peak, 0.0);
+        for (int n = 0; n < c.nt; ++n) {
+            EXPECT_NEAR(frames[4 * n + behind], -frames[4 * n + ahead], 1e-3 * peak) << "frame " << n;
+            EXPECT_NEAR(frames[4 * n + across_a], frames[4 * n + across_b], 1e-3 * peak) << "frame " << n;
+        }
     }
 }
 
