@@ -51,10 +51,14 @@ inline std::string normalised_console(const std::string& console) {
 // writes `frames` frames of `frame_floats` finite floats, more than `min_non_zero` of them not 0
 // (the case carries waves to the receivers); then on 1, 2, 3 and 8 GPUs, with the signals on the
 // GPUs or the host, with immediate or deferred streams and blocks in shuffled order, it writes
-// the same bytes.
+// the same bytes. With peer_access_optional (the programs that go on without peer access) it also
+// runs with pairs of GPUs that cannot access each other: the halo copies must move the same data.
+enum PeerAccessInCheck { peer_access_everywhere, peer_access_optional };
+
 inline void expect_genout_independent_of_gpus_and_order(const std::string& program, const CaseDirectory& directory,
                                                         std::size_t frames, std::size_t frame_floats,
-                                                        int min_non_zero) {
+                                                        int min_non_zero,
+                                                        PeerAccessInCheck peer_access = peer_access_everywhere) {
     const ProgramRun reference = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=1"});
     ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
     const std::string expected = read_file(directory.file("genout.dat"));
@@ -73,19 +77,26 @@ inline void expect_genout_independent_of_gpus_and_order(const std::string& progr
         int gpus;
         bool memory_saving;
         bool deferred;
+        const char* no_peer;  // directed pairs without peer access
     };
     const Configuration configurations[] = {
-        {"1 GPU, signals on host, deferred", 1, true, true},
-        {"2 GPUs", 2, false, false},
-        {"2 GPUs, deferred", 2, false, true},
-        {"2 GPUs, signals on host", 2, true, false},
-        {"3 GPUs", 3, false, false},
-        {"3 GPUs, signals on host, deferred", 3, true, true},
-        {"8 GPUs", 8, false, false},
-        {"8 GPUs, deferred", 8, false, true},
-        {"8 GPUs, signals on host, deferred", 8, true, true},
+        {"1 GPU, signals on host, deferred", 1, true, true, ""},
+        {"2 GPUs", 2, false, false, ""},
+        {"2 GPUs, deferred", 2, false, true, ""},
+        {"2 GPUs, signals on host", 2, true, false, ""},
+        {"3 GPUs", 3, false, false, ""},
+        {"3 GPUs, signals on host, deferred", 3, true, true, ""},
+        {"8 GPUs", 8, false, false, ""},
+        {"8 GPUs, deferred", 8, false, true, ""},
+        {"8 GPUs, signals on host, deferred", 8, true, true, ""},
+        {"2 GPUs, deferred, no peer access", 2, false, true, "0:1,1:0"},
+        {"3 GPUs, signals on host, deferred, no peer access between neighbours", 3, true, true, "0:1,2:1"},
+        {"8 GPUs, deferred, no peer access at all", 8, false, true,
+         "0:1,1:0,1:2,2:1,2:3,3:2,3:4,4:3,4:5,5:4,5:6,6:5,6:7,7:6,0:7,7:0"},
     };
     for (const Configuration& c : configurations) {
+        if (c.no_peer[0] != '\0' && peer_access != peer_access_optional)
+            continue;
         SCOPED_TRACE(c.name);
         std::remove(directory.file("genout.dat").c_str());
         const ProgramRun run = run_program(
@@ -93,9 +104,10 @@ inline void expect_genout_independent_of_gpus_and_order(const std::string& progr
             {"VELMORA_CPU_DEVICES=" + std::to_string(c.gpus),
              std::string("ICMAT_MEMORY_SAVING=") + (c.memory_saving ? "1" : "0"),
              std::string("VELMORA_CPU_STREAMS=") + (c.deferred ? "deferred" : "immediate"),
-             "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
+             "VELMORA_CPU_SHUFFLE_BLOCKS=1", std::string("VELMORA_CPU_NO_PEER=") + c.no_peer});
         ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_EQ(run.out.find("CUDA error"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("peer"), std::string::npos) << run.err;
         EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
     }
 }

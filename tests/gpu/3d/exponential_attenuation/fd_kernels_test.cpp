@@ -14,6 +14,7 @@
 #include "gpu/3d/exponential_attenuation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
 #include "test_support/device_vectors.h"
+#include "test_support/random_floats.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ struct Slab {
     }
 };
 
-// Signs and magnitudes over 2^-10 .. 2^11, with zeros and subnormals among them; divisors normal.
-float any_value(std::mt19937& rng, bool divisor) {
-    const float sign = (rng() & 1) ? -1.0f : 1.0f;
-    const int kind = static_cast<int>(rng() % 16);
-    if (!divisor && kind == 0)
-        return 0.0f;
-    if (!divisor && kind == 1)
-        return sign * std::ldexp(static_cast<float>(1 + rng() % 4096), -140);
-    const float mantissa = 1.0f + static_cast<float>(rng() % (1u << 23)) / static_cast<float>(1u << 23);
-    return sign * std::ldexp(mantissa, divisor ? static_cast<int>(rng() % 8) - 3 : static_cast<int>(rng() % 22) - 10);
-}
-
 Slab random_slab(int nY, int nZ, unsigned seed) {
     std::mt19937 rng(seed);
     Slab slab;
@@ -64,16 +53,16 @@ Slab random_slab(int nY, int nZ, unsigned seed) {
     for (int m = 0; m < map_count; ++m) {
         slab.maps[m].resize(slab.cells());
         for (float& value : slab.maps[m])
-            value = any_value(rng, m == rho || m == K);
+            value = m == rho || m == K ? divisor_value(rng) : mixed_value(rng);
     }
     for (std::vector<float>& field : slab.fields) {
         field.resize(2 * slab.cells());
         for (float& value : field)
-            value = any_value(rng, false);
+            value = mixed_value(rng);
     }
     slab.dmap.resize(18 * slab.ndmap);
     for (float& value : slab.dmap)
-        value = any_value(rng, false);
+        value = mixed_value(rng);
     slab.dcmap.resize(slab.cells());
     for (int& col : slab.dcmap)
         col = static_cast<int>(rng() % slab.ndmap);

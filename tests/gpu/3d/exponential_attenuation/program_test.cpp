@@ -1,5 +1,5 @@
 // The whole program, run as users run it: an input directory written by velmora_write_case
-// (--program 3d-exp), the program started in it, "genout.dat" and the console checked.
+// --exponential, the program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,12 +24,6 @@ void write_exponential_case(const CaseDirectory& directory, std::vector<std::str
 
 ProgramRun run_velmora(const CaseDirectory& directory, const std::vector<std::string>& environment) {
     return run_program(program, directory.path, environment);
-}
-
-std::vector<float> floats_of(const std::string& bytes) {
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
 }
 
 // Every source kind, with points in the ghost and halo planes next to the GPU boundaries of 2, 3
@@ -65,64 +59,16 @@ std::vector<std::string> with_receivers(std::vector<std::string> arguments) {
     return arguments;
 }
 
-struct Configuration {
-    const char* name;
-    int gpus;
-    bool memory_saving;
-    bool deferred;
-    const char* no_peer;  // pairs without peer access
-};
-
-const Configuration configurations[] = {
-    {"1 GPU, signals on host, deferred", 1, true, true, ""},
-    {"2 GPUs", 2, false, false, ""},
-    {"2 GPUs, deferred, no peer access", 2, false, true, "0:1,1:0"},
-    {"2 GPUs, signals on host", 2, true, false, ""},
-    {"3 GPUs", 3, false, false, ""},
-    {"3 GPUs, signals on host, deferred, no peer access between neighbours", 3, true, true, "0:1,2:1"},
-    {"8 GPUs", 8, false, false, ""},
-    {"8 GPUs, deferred, no peer access at all",
-     8, false, true,
-     "0:1,1:0,1:2,2:1,2:3,3:2,3:4,4:3,4:5,5:4,5:6,6:5,6:7,7:6,0:7,7:0"},
-    {"8 GPUs, signals on host, deferred", 8, true, true, ""},
-};
-
-void expect_same_output_in_every_configuration(const CaseDirectory& directory, std::size_t frame_floats) {
-    const ProgramRun reference = run_velmora(directory, {"VELMORA_CPU_DEVICES=1"});
-    ASSERT_EQ(reference.exit_status, 0) << reference.out << reference.err;
-    const std::string expected = read_file(directory.file("genout.dat"));
-    ASSERT_EQ(expected.size(), 6 * frame_floats * sizeof(float));
-    int non_zero = 0;
-    for (float value : floats_of(expected)) {
-        ASSERT_TRUE(std::isfinite(value));
-        non_zero += value != 0.0f ? 1 : 0;
-    }
-    EXPECT_GT(non_zero, static_cast<int>(frame_floats)) << "the case must actually carry waves to the output";
-    for (const Configuration& c : configurations) {
-        SCOPED_TRACE(c.name);
-        std::remove(directory.file("genout.dat").c_str());
-        const ProgramRun run = run_velmora(
-            directory, {"VELMORA_CPU_DEVICES=" + std::to_string(c.gpus),
-                        std::string("ICMAT_MEMORY_SAVING=") + (c.memory_saving ? "1" : "0"),
-                        std::string("VELMORA_CPU_STREAMS=") + (c.deferred ? "deferred" : "immediate"),
-                        "VELMORA_CPU_SHUFFLE_BLOCKS=1", std::string("VELMORA_CPU_NO_PEER=") + c.no_peer});
-        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.find("CUDA error"), std::string::npos) << run.out;
-        EXPECT_EQ(run.err.find("peer"), std::string::npos) << run.err;
-        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
-    }
-}
-
 TEST(ExponentialProgram, ReceiverOutputIsBitIdenticalForEveryGpuCountPeerAccessSignalPlacementAndStreamOrder) {
     CaseDirectory directory;
     ASSERT_NO_FATAL_FAILURE(write_exponential_case(directory, with_receivers(every_source_kind)));
-    expect_same_output_in_every_configuration(directory, 43 + 3);
+    expect_genout_independent_of_gpus_and_order(program, directory, 6, 43 + 3, 46, peer_access_optional);
 }
 
 TEST(ExponentialProgram, SparseOutputIsBitIdenticalForEveryGpuCountPeerAccessSignalPlacementAndStreamOrder) {
     CaseDirectory directory;
     ASSERT_NO_FATAL_FAILURE(write_exponential_case(directory, with_sparse_grid(every_source_kind)));
-    expect_same_output_in_every_configuration(directory, 115 * 2 * 2);
+    expect_genout_independent_of_gpus_and_order(program, directory, 6, 115 * 2 * 2, 460, peer_access_optional);
 }
 
 // The sparse frame is level 1 of p at the sparse points in [i][j][k] order: the receiver run of
