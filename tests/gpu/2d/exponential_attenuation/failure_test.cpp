@@ -1,5 +1,5 @@
 // Inputs the program must refuse: each stops with exit status 1 and a message that names what is
-// wrong, before any GPU work and before "genout.dat" exists (the writer failure, by its nature,
+// wrong, before any GPU work and before "genout.dat" exists (the writer failures, by their nature,
 // after the set-up).
 #include <gtest/gtest.h>
 
@@ -106,6 +106,10 @@ const FailureCase failure_cases[] = {
     {"output file that cannot be created", nullptr,
      [](const CaseDirectory& d) { std::filesystem::create_directory(d.file("genout.dat")); }, 1, {},
      "Failed to initialize float writer: ", true},
+    // The run stops at its next output step, so the second frame may or may not have been handed over.
+    {"output device that takes no byte", nullptr,
+     [](const CaseDirectory& d) { std::filesystem::create_symlink("/dev/full", d.file("genout.dat")); }, 2, {},
+     " output frame(s) could not be written to genout.dat; it holds the frames written whole before them\n", true},
 };
 
 TEST(ExpProgram2dFailures, EveryBadInputStopsWithItsMessageAndStatusOne) {
@@ -123,8 +127,8 @@ TEST(ExpProgram2dFailures, EveryBadInputStopsWithItsMessageAndStatusOne) {
         const ProgramRun run = run_exp_2d(directory, environment);
         EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(f.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos) << run.out;
         if (!f.gpu_work_starts) {
+            EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos) << run.out;
             EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
         }
     }
