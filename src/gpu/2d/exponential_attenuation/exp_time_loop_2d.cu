@@ -51,17 +51,6 @@ void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_b
                       a.w[d], halo_width, local_nx, q.nX, q.nY, q.dX, q.dT, q.ndmap, x_begin, x_end, x_offset);
 }
 
-struct ExpOutput2d {
-    bool sparse_mode;
-    SparseOutputStep sparse;
-    OutputStep receivers;
-};
-
-bool run_output_step(const void* output, int t) {
-    const ExpOutput2d* o = static_cast<const ExpOutput2d*>(output);
-    return o->sparse_mode ? run_sparse_output_step(&o->sparse, t) : run_receiver_output_step(&o->receivers, t);
-}
-
 }  // namespace
 
 bool run_exp_time_loop_2d(ExpRun2d* run) {
@@ -74,12 +63,10 @@ bool run_exp_time_loop_2d(ExpRun2d* run) {
     const ArrayOnStream velocity_exchanged[] = {{a.u, s.halo_stream}, {a.w, s.halo_stream}};
     const ArrayOnStream pressure_exchanged[] = {{a.p, s.halo_stream}};
     const ArrayOnStream level_copies[] = {{a.p, s.body_stream}, {a.u, s.body_stream}, {a.w, s.body_stream}};
-    ExpOutput2d output{};
-    output.sparse_mode = q.sparse_mode;
-    output.sparse = {&run->decomposition, &run->streams, &run->sparse_grid, &run->sparse_frames, a.p, q.nY, 1, q.nT,
-                     run->genout_frame, &run->writer};
-    output.receivers = {&run->decomposition, &run->streams, &run->receivers, a.p, layout.grid, q.nT,
-                        run->genout_frame, q.ncoordsout, &run->writer};
+    const OutputStep receiver_output = {&run->decomposition, &run->streams, &run->receivers, a.p, layout.grid,
+                                        q.nT, run->genout_frame, q.ncoordsout, &run->writer};
+    const SparseOutputStep sparse_output = {&run->decomposition, &run->streams, &run->sparse_grid, &run->sparse_frames,
+                                            a.p, q.nY, 1, q.nT, run->genout_frame, &run->writer};
     const TimeLoop loop = {layout,
                            q.nT,
                            q.modT,
@@ -94,7 +81,7 @@ bool run_exp_time_loop_2d(ExpRun2d* run) {
                            count_of(pressure_exchanged),
                            level_copies,
                            count_of(level_copies),
-                           run_output_step,
-                           &output};
+                           q.sparse_mode ? run_sparse_output_step : run_receiver_output_step,
+                           q.sparse_mode ? static_cast<const void*>(&sparse_output) : &receiver_output};
     return run_time_loop(loop);
 }
