@@ -16,8 +16,13 @@
 namespace cpu_cuda {
 
 // Set by a kernel that has covered every cell of its block in one call (for_each_cell_*,
-// for_each_index): the launcher then runs none of the block's other threads.
-extern thread_local bool block_covered;
+// for_each_index): the launcher then runs none of the block's other threads. A function-local
+// thread_local rather than an extern one: GCC reaches an extern thread_local through a wrapper
+// that UndefinedBehaviorSanitizer reports as a null access at every launch.
+inline bool& block_covered() {
+    static thread_local bool covered = false;
+    return covered;
+}
 
 // Stream, device and configuration checks of a launch; a failure is recorded as the last error.
 bool accept_launch(dim3 grid, dim3 block, cudaStream_t stream);
@@ -50,13 +55,13 @@ template <typename... Params>
 void run_kernel_block(const void* launch) {
     const auto& captured = *static_cast<const KernelLaunch<Params...>*>(launch);
     const dim3 shape = blockDim;
-    block_covered = false;
+    block_covered() = false;
     for (unsigned int z = 0; z < shape.z; ++z) {
         for (unsigned int y = 0; y < shape.y; ++y) {
             for (unsigned int x = 0; x < shape.x; ++x) {
                 threadIdx = uint3{x, y, z};
                 std::apply(captured.kernel, captured.values);
-                if (block_covered) {
+                if (block_covered()) {
                     return;
                 }
             }

@@ -26,8 +26,6 @@ thread_local dim3 gridDim;
 
 namespace cpu_cuda {
 
-thread_local bool block_covered = false;
-
 namespace {
 
 constexpr unsigned int max_threads_per_block = 1024;

@@ -183,7 +183,7 @@ __attribute__((flatten)) inline void for_each_index(int n, IndexWork work) {
             work(i);
         }
     }
-    cpu_cuda::block_covered = true;
+    cpu_cuda::block_covered() = true;
 }
 
 // The cells of the current block, rows of z innermost. flatten inlines the per-cell function into
@@ -216,12 +216,12 @@ __attribute__((flatten)) inline void cover_cells_3d(CellRange3d range, Radius st
             }
         }
     }
-    cpu_cuda::block_covered = true;
+    cpu_cuda::block_covered() = true;
 }
 
 template <typename Radius, typename CellWork>
 __attribute__((flatten)) inline void cover_cells_2d(CellRange2d range, Radius stencil_radius, CellWork& work) {
-    cpu_cuda::block_covered = true;
+    cpu_cuda::block_covered() = true;
     if (blockIdx.z != 0) {
         return;  // a third grid axis would only repeat the cells
     }
