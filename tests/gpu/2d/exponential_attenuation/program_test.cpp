@@ -2,8 +2,6 @@
 // program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,29 +35,14 @@ ExpCase2d every_source_kind() {
     return c;
 }
 
-// The shared invariance over GPU counts, signal placement and stream order, and then, as only the
-// exponential-attenuation programs go on without peer access, the same bytes with GPU pairs that
-// cannot access each other.
+// The shared invariance over GPU counts, signal placement and stream order, with GPU pairs that
+// cannot access each other too: this program goes on without peer access.
 void expect_same_output_everywhere(const ExpCase2d& c, std::size_t frame_floats) {
     CaseDirectory directory;
     ASSERT_TRUE(write_exp_case_2d(c, directory));
     const std::size_t frames = (c.nt + c.modt - 1) / c.modt;
     expect_genout_independent_of_gpus_and_order(VELMORA_PROGRAM_2D_EXP, directory, frames, frame_floats,
-                                                static_cast<int>(frame_floats));
-    const std::string expected = read_file(directory.file("genout.dat"));
-    const struct {
-        int gpus;
-        const char* no_peer;
-    } peerless[] = {{2, "0:1,1:0"}, {3, "0:2,2:0"}, {8, "3:4,4:3"}};
-    for (const auto& p : peerless) {
-        SCOPED_TRACE(std::to_string(p.gpus) + " GPUs without peer access " + p.no_peer);
-        std::remove(directory.file("genout.dat").c_str());
-        const ProgramRun run = run_exp_2d(directory, {"VELMORA_CPU_DEVICES=" + std::to_string(p.gpus),
-                                                      std::string("VELMORA_CPU_NO_PEER=") + p.no_peer,
-                                                      "VELMORA_CPU_STREAMS=deferred", "VELMORA_CPU_SHUFFLE_BLOCKS=1"});
-        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
-    }
+                                                static_cast<int>(frame_floats), peer_access_optional);
 }
 
 TEST(ExpProgram2d, ReceiverFramesAreBitIdenticalForEveryGpuCountSignalPlacementAndStreamOrder) {
