@@ -2,10 +2,11 @@
 // 144^3 slab (8 margin planes on each side), launched as the schedule launches them, side by side
 // with the reference they are held against: a plain OpenMP loop over the same per-cell functions,
 // x and y parallel, z innermost under omp simd, with the stencil radius fixed at 8 and the sizes
-// known only at run time, as the kernels get them. Both give the same bits; the kernels' Mcells
-// rate over the reference's is the figure to watch. The worker pool and OpenMP take their size
-// from OMP_NUM_THREADS once per process: run the benchmark with OMP_NUM_THREADS=1 and without it
-// to compare one core with all of them.
+// known only at run time, as the kernels get them: the same arithmetic, so the kernels' Mcells
+// rate over the reference's is the figure to watch (at least 70 %). The worker pool and OpenMP
+// take their size from OMP_NUM_THREADS once per process: run the benchmark with OMP_NUM_THREADS=1
+// and without it to compare one core with all of them, and on a shared machine with
+// --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true, quoting medians.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -111,12 +112,14 @@ void pressure_update(benchmark::State& state) {
 }
 
 // The cells of the body region as hand-written OpenMP code would run them: x and y parallel, z
-// innermost under omp simd, the per-cell function inlined.
+// innermost under omp simd, the per-cell function inlined. Rows are handed out dynamically, as the
+// launcher hands out chunks of blocks, so that on a shared machine neither side loses to a static
+// split that waits for its slowest thread.
 template <typename CellWork>
 void run_reference(benchmark::State& state, CellWork work) {
     const int size = shared_slab().n;
     for (auto _ : state) {
-#pragma omp parallel for collapse(2)
+#pragma omp parallel for collapse(2) schedule(dynamic, 16)
         for (int x = 0; x < size - 2 * margin; ++x) {
             for (int y = margin; y < size - margin; ++y) {
 #pragma omp simd
