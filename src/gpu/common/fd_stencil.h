@@ -191,3 +191,42 @@ __device__ __forceinline__ float nonlinear_factor(float beta, float K, float p) 
 __device__ __forceinline__ float advance_memory_variable(float psi_old, float bpml, float apml, float D) {
     return fma_rn(psi_old, bpml, mul_rn(apml, D));
 }
+
+// A cell's factors of the two relaxation mechanisms (apml and bpml of mechanism 1, then 2).
+struct RelaxationFactors {
+    float apml_1;
+    float bpml_1;
+    float apml_2;
+    float bpml_2;
+};
+
+__device__ __forceinline__ RelaxationFactors relaxation_factors(const float* __restrict__ apml_1,
+                                                                const float* __restrict__ bpml_1,
+                                                                const float* __restrict__ apml_2,
+                                                                const float* __restrict__ bpml_2, int I) {
+    RelaxationFactors factors;
+    factors.apml_1 = apml_1[I];
+    factors.bpml_1 = bpml_1[I];
+    factors.apml_2 = apml_2[I];
+    factors.bpml_2 = bpml_2[I];
+    return factors;
+}
+
+// The new memory variables of one axis, each from its own level-0 value.
+struct MemoryVariables {
+    float mechanism_1;
+    float mechanism_2;
+};
+
+// psi_k[I1] = fma(psi_k[I], bpml_k, apml_k * D) for mechanism 1, then 2; the new values are
+// returned for the field update, which adds them.
+__device__ __forceinline__ MemoryVariables advance_memory_variables(float* __restrict__ psi_1,
+                                                                    float* __restrict__ psi_2, int I, int I1,
+                                                                    RelaxationFactors factors, float D) {
+    MemoryVariables next;
+    next.mechanism_1 = advance_memory_variable(psi_1[I], factors.bpml_1, factors.apml_1, D);
+    next.mechanism_2 = advance_memory_variable(psi_2[I], factors.bpml_2, factors.apml_2, D);
+    psi_1[I1] = next.mechanism_1;
+    psi_2[I1] = next.mechanism_2;
+    return next;
+}

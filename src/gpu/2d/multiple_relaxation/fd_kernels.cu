@@ -29,23 +29,14 @@ __device__ __forceinline__ void fd_u_cell(Cell2d cell, Radius stencil_radius, co
     const float Dx = velocity_side_derivative_2d(p, I, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
     const float Dy = velocity_side_derivative_2d(p, I, at.s_y, at.s_x, dmap, ndmap, at.col, stencil_radius, dX);
 
-    const float a1 = apmlx1[I];
-    const float b1 = bpmlx1[I];
-    const float a2 = apmlx2[I];
-    const float b2 = bpmlx2[I];
-    const float new_psi_grad1_x = advance_memory_variable(psi_grad1_x[I], b1, a1, Dx);
-    const float new_psi_grad2_x = advance_memory_variable(psi_grad2_x[I], b2, a2, Dx);
-    const float new_psi_grad1_y = advance_memory_variable(psi_grad1_y[I], b1, a1, Dy);
-    const float new_psi_grad2_y = advance_memory_variable(psi_grad2_y[I], b2, a2, Dy);
-    psi_grad1_x[I1] = new_psi_grad1_x;
-    psi_grad2_x[I1] = new_psi_grad2_x;
-    psi_grad1_y[I1] = new_psi_grad1_y;
-    psi_grad2_y[I1] = new_psi_grad2_y;
+    const RelaxationFactors factors = relaxation_factors(apmlx1, bpmlx1, apmlx2, bpmlx2, I);
+    const MemoryVariables psi_x = advance_memory_variables(psi_grad1_x, psi_grad2_x, I, I1, factors, Dx);
+    const MemoryVariables psi_y = advance_memory_variables(psi_grad1_y, psi_grad2_y, I, I1, factors, Dy);
 
     const float minus_r = -velocity_factor(dT, rho[I], p[I], K[I]);
     const float kappa = kappax[I];
-    u[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_x, div_rn(Dx, kappa)), new_psi_grad2_x), minus_r, u[I]);
-    w[I1] = fma_rn(add_rn(add_rn(new_psi_grad1_y, div_rn(Dy, kappa)), new_psi_grad2_y), minus_r, w[I]);
+    u[I1] = fma_rn(add_rn(add_rn(psi_x.mechanism_1, div_rn(Dx, kappa)), psi_x.mechanism_2), minus_r, u[I]);
+    w[I1] = fma_rn(add_rn(add_rn(psi_y.mechanism_1, div_rn(Dy, kappa)), psi_y.mechanism_2), minus_r, w[I]);
 }
 
 // Dx from u, Dy from w: pressure-side derivatives (level 1), both divided by dX.
@@ -72,25 +63,16 @@ __device__ __forceinline__ void fd_p_cell(Cell2d cell, Radius stencil_radius, co
     const float Dx = pressure_side_derivative_2d(u, I1, at.s_x, at.s_y, dmap, ndmap, at.col, stencil_radius, dX);
     const float Dy = pressure_side_derivative_2d(w, I1, at.s_y, at.s_x, dmap, ndmap, at.col, stencil_radius, dX);
 
-    const float a1 = apmlu1[I];
-    const float b1 = bpmlu1[I];
-    const float a2 = apmlu2[I];
-    const float b2 = bpmlu2[I];
-    const float new_psi_div1_x = advance_memory_variable(psi_div1_x[I], b1, a1, Dx);
-    const float new_psi_div2_x = advance_memory_variable(psi_div2_x[I], b2, a2, Dx);
-    const float new_psi_div1_y = advance_memory_variable(psi_div1_y[I], b1, a1, Dy);
-    const float new_psi_div2_y = advance_memory_variable(psi_div2_y[I], b2, a2, Dy);
-    psi_div1_x[I1] = new_psi_div1_x;
-    psi_div2_x[I1] = new_psi_div2_x;
-    psi_div1_y[I1] = new_psi_div1_y;
-    psi_div2_y[I1] = new_psi_div2_y;
+    const RelaxationFactors factors = relaxation_factors(apmlu1, bpmlu1, apmlu2, bpmlu2, I);
+    const MemoryVariables psi_x = advance_memory_variables(psi_div1_x, psi_div2_x, I, I1, factors, Dx);
+    const MemoryVariables psi_y = advance_memory_variables(psi_div1_y, psi_div2_y, I, I1, factors, Dy);
 
     const float kappa = kappau[I];
     float S = add_rn(div_rn(Dx, kappa), div_rn(Dy, kappa));
-    S = add_rn(S, new_psi_div1_x);
-    S = add_rn(S, new_psi_div2_x);
-    S = add_rn(S, new_psi_div1_y);
-    S = add_rn(S, new_psi_div2_y);
+    S = add_rn(S, psi_x.mechanism_1);
+    S = add_rn(S, psi_x.mechanism_2);
+    S = add_rn(S, psi_y.mechanism_1);
+    S = add_rn(S, psi_y.mechanism_2);
 
     const float K_cell = K[I];
     const float p_old = p[I];
