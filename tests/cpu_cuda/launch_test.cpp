@@ -36,6 +36,8 @@ TEST_P(EveryThreadRunsOnce, AcrossGridShapes) {
         {"three dimensional", dim3(5, 3, 4), dim3(4, 2, 3)},
         {"largest block", dim3(3), dim3(1024)},
         {"deep block", dim3(2, 2), dim3(2, 2, 64)},
+        // Enough blocks that the workers claim them in chunks, a last chunk cut short.
+        {"many small blocks", dim3(40961, 2), dim3(3)},
     };
     for (const LaunchShape& shape : shapes) {
         SCOPED_TRACE(shape.name);

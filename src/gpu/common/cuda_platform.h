@@ -20,9 +20,11 @@
 //     launch_kernel(fd_u, cell_grid_3d(x_end - x_begin, nY, nZ), cell_block(), stream, rho, ...);
 //
 // (2D: CellRange2d{x_begin, x_end, stencil_radius, nY}, Cell2d, cell_grid_2d(x_end - x_begin, nY);
-// a flat array: for_each_index(n, [&](int i) { ... }) on any 1-D grid).
+// a flat array: for_each_index(n, [&](int i) { ... }) on any 1-D grid, index_grid(n), index_block()).
 // The cell function sees only active cells: x counts planes from the region's first plane,
 // 0 <= x < x_end - x_begin, and y (3D: y and z) lies stencil_radius or more inside both faces.
+// The for_each call is the kernel's whole body: on the CPU it covers the block at its first
+// thread, and the launcher runs none of the block's other threads.
 //
 // On a GPU a thread takes the cells of its grid position: the fastest array axis (z in 3D, y in
 // 2D) runs along threadIdx.x, so the 32 threads of a warp read 32 consecutive floats of each
