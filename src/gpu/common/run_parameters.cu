@@ -18,6 +18,8 @@ const char* const parameter_missing_message =
     "Error: parameter file \"%s\" is missing and %s has no default value\n";
 const char* const parameter_short_message =
     "Error: parameter file \"%s\" exists but holds no 4-byte value for %s\n";
+const char* const parameter_unreadable_message =
+    "Error: parameter file \"%s\" exists but cannot be opened, so %s has no value\n";
 const char* const parameter_not_regular_message = "Error: parameter file \"%s\" is not a regular file\n";
 
 const char* const memory_saving_variable = "ICMAT_MEMORY_SAVING";
@@ -56,8 +58,9 @@ bool read_one_parameter(const ParameterEntry& entry) {
     }
     // The probe looks at the path without opening it: opening a FIFO would block the run.
     long long bytes = 0;
+    const bool exists = input_path_kind(file_name, &bytes) != path_missing;
     InputReadStatus status = input_missing;
-    if (entry.presence == read_always || input_path_kind(file_name, &bytes) != path_missing) {
+    if (entry.presence == read_always || exists) {
         status = read_input_items(file_name, entry.destination, 1);
     }
     if (entry.type == parameter_int32) {
@@ -65,7 +68,7 @@ bool read_one_parameter(const ParameterEntry& entry) {
     } else {
         std::printf(float_echo_format, entry.stem, static_cast<double>(*static_cast<const float*>(entry.destination)));
     }
-    if (status == input_read_whole || (status == input_missing && entry.default_value != nullptr)) {
+    if (status == input_read_whole || (!exists && entry.default_value != nullptr)) {
         return true;
     }
     // Told right under its echo line; the remaining parameters are still read and echoed. A file
@@ -73,8 +76,10 @@ bool read_one_parameter(const ParameterEntry& entry) {
     // default would silently replace what the user meant (an empty "ncoords.dat" would drop
     // every pressure source).
     std::fflush(stdout);
-    if (status == input_missing) {
+    if (!exists) {
         std::fprintf(stderr, parameter_missing_message, file_name, entry.stem);
+    } else if (status == input_missing) {
+        std::fprintf(stderr, parameter_unreadable_message, file_name, entry.stem);
     } else if (status == input_not_regular) {
         std::fprintf(stderr, parameter_not_regular_message, file_name);
     } else {
