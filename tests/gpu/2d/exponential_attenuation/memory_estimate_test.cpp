@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "gpu/2d/exponential_attenuation/exp_arrays_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_arrays_2d.h"
 
 namespace {
 
 TEST(ExpMemoryEstimate2d, CountsTheStateArraysMapsAndPressureSourcesOfOneGpu) {
-    ExpParameters2d q{};
+    ExponentialParameters2d q{};
     q.nX = 100;
     q.nY = 50;
     q.nTic = 10;
@@ -24,10 +24,10 @@ TEST(ExpMemoryEstimate2d, CountsTheStateArraysMapsAndPressureSourcesOfOneGpu) {
     SlabDecomposition d{};
     d.gpu_domain_local_nx[1] = 58;
     const std::uint64_t cells = 58 * 50;
-    EXPECT_EQ(exp_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2 + (4 * 3 * 10 + 8 * 3));
-    EXPECT_EQ(exp_estimate_bytes_2d(1, q, true, d), 44 * cells + 72 * 2 + (4 * 3 + 8 * 3));
+    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2 + (4 * 3 * 10 + 8 * 3));
+    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, true, d), 44 * cells + 72 * 2 + (4 * 3 + 8 * 3));
     q.ncoords = 0;
-    EXPECT_EQ(exp_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2);
+    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "gpu/common/sparse_grid.h"
 
-struct ExpParameters2d {
+struct ExponentialParameters2d {
     int nX, nY, nT, nTic, modT, modX, modY, pml_thickness;
     float dX, dY, dT, c0;
     int ncoords, ncoordszero, ncoordsout, ndmap, ncoords_add, ncoords_u, ncoords_w;
@@ -18,11 +18,11 @@ struct ExpParameters2d {
 // Reads and echoes every parameter (ncoordsout only without the sparse grid), decides the output
 // mode and computes the sparse grid's extents, checks that a source is defined and that counts
 // and sizes are usable. False: the run must end with exit status 1 (the reason is printed).
-bool read_exp_parameters_2d(ExpParameters2d* parameters, SparseGrid* sparse_grid);
+bool read_exponential_parameters_2d(ExponentialParameters2d* parameters, SparseGrid* sparse_grid);
 
 // Host tables; a table whose count is 0 is null, outc is null with the sparse grid, and the
 // slices are null when ICMAT_MEMORY_SAVING is off.
-struct ExpHostTables2d {
+struct ExponentialHostTables2d {
     float** c;           // nX x nY, read and kept, used by nothing
     float** rho;         // nX x nY
     float** K;           // nX x nY
@@ -51,4 +51,5 @@ struct ExpHostTables2d {
 // icmat_memory_saving is on, then checks that every table the run uses was read whole, that
 // source and zero points lie inside the grid in y and that dcmap names dmap columns, and folds
 // coincident points of each kind. False: the run must end with exit status 1 (reason printed).
-bool read_exp_tables_2d(const ExpParameters2d& parameters, bool icmat_memory_saving, ExpHostTables2d* tables);
+bool read_exponential_tables_2d(const ExponentialParameters2d& parameters, bool icmat_memory_saving,
+                                ExponentialHostTables2d* tables);

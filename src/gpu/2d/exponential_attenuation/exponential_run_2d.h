@@ -4,8 +4,8 @@
 
 #include <pthread.h>
 
-#include "gpu/2d/exponential_attenuation/exp_arrays_2d.h"
-#include "gpu/2d/exponential_attenuation/exp_inputs_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_arrays_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_inputs_2d.h"
 #include "gpu/common/float_writer.h"
 #include "gpu/common/receiver_output.h"
 #include "gpu/common/slab_decomposition.h"
@@ -13,15 +13,15 @@
 #include "gpu/common/sparse_output.h"
 #include "gpu/common/stream_set.h"
 
-struct ExpRun2d {
-    ExpParameters2d parameters;
+struct ExponentialRun2d {
+    ExponentialParameters2d parameters;
     SparseGrid sparse_grid;  // used when parameters.sparse_mode
     int ngpu;
     bool icmat_memory_saving;
     SlabDecomposition decomposition;
-    ExpHostTables2d tables;
+    ExponentialHostTables2d tables;
     StreamSet streams;
-    ExpDeviceArrays2d arrays;
+    ExponentialDeviceArrays2d arrays;
     FloatWriterContext writer;
     pthread_t writer_thread;
     float* genout_frame;
@@ -30,4 +30,4 @@ struct ExpRun2d {
 };
 
 // Runs steps t = 0 .. nT - 1; false when a GPU reported a failure (message printed).
-bool run_exp_time_loop_2d(ExpRun2d* run);
+bool run_exponential_time_loop_2d(ExponentialRun2d* run);

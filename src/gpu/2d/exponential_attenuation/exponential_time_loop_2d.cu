@@ -2,7 +2,7 @@
 // kinds into level 0, the velocity update with the exchange of u and w, the pressure update with
 // the exchange of p, the output step every modT steps (receivers or the sparse grid) and the
 // time-level copies of p, u and w on body_stream.
-#include "gpu/2d/exponential_attenuation/exp_run_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_run_2d.h"
 #include "gpu/2d/exponential_attenuation/fd_kernels.h"
 #include "gpu/common/time_step_schedule.h"
 
@@ -10,10 +10,10 @@ namespace {
 
 // Source kinds in injection order: pressure sources, additive sources, zero points on p, then the
 // sources that set u and w. The 2D programs query no launch error.
-int source_kinds(ExpRun2d* run, SourceKind kinds[5]) {
-    const ExpParameters2d& q = run->parameters;
-    const ExpHostTables2d& h = run->tables;
-    const ExpDeviceArrays2d& a = run->arrays;
+int source_kinds(ExponentialRun2d* run, SourceKind kinds[5]) {
+    const ExponentialParameters2d& q = run->parameters;
+    const ExponentialHostTables2d& h = run->tables;
+    const ExponentialDeviceArrays2d& a = run->arrays;
     kinds[0] = {source_setting, false, q.ncoords, {}, {}, {}, h.icmat, h.icmat_slice_host};
     kinds[1] = {source_additive, false, q.ncoords_add, {}, {}, {}, h.icmat_add, h.icmat_add_slice_host};
     kinds[2] = {source_zeroing, false, q.ncoordszero, {}, {}, {}, nullptr, nullptr};
@@ -35,9 +35,9 @@ int source_kinds(ExpRun2d* run, SourceKind kinds[5]) {
 
 void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
                    cudaStream_t stream) {
-    const ExpRun2d* run = static_cast<const ExpRun2d*>(program);
-    const ExpParameters2d& q = run->parameters;
-    const ExpDeviceArrays2d& a = run->arrays;
+    const ExponentialRun2d* run = static_cast<const ExponentialRun2d*>(program);
+    const ExponentialParameters2d& q = run->parameters;
+    const ExponentialDeviceArrays2d& a = run->arrays;
     const int d = gpu_id;
     const dim3 grid = cell_grid_2d(x_end - x_begin, q.nY);
     const dim3 block = cell_block();
@@ -53,9 +53,9 @@ void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_b
 
 }  // namespace
 
-bool run_exp_time_loop_2d(ExpRun2d* run) {
-    const ExpParameters2d& q = run->parameters;
-    const ExpDeviceArrays2d& a = run->arrays;
+bool run_exponential_time_loop_2d(ExponentialRun2d* run) {
+    const ExponentialParameters2d& q = run->parameters;
+    const ExponentialDeviceArrays2d& a = run->arrays;
     const StreamSet& s = run->streams;
     const StepLayout layout = {&run->decomposition, &run->streams, grid_shape_2d(q.nY)};
     SourceKind kinds[5];

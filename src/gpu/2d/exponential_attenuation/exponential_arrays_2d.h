@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "gpu/2d/exponential_attenuation/exp_inputs_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_inputs_2d.h"
 #include "gpu/common/slab_decomposition.h"
 #include "gpu/common/stream_set.h"
 
-struct ExpDeviceArrays2d {
+struct ExponentialDeviceArrays2d {
     // Two-level state arrays [2][gpu_domain_local_nx][nY].
     float* p[max_gpus];
     float* u[max_gpus];
@@ -38,15 +38,17 @@ struct ExpDeviceArrays2d {
 
 // Allocates, zero-fills and uploads the arrays of the current GPU on its body_stream, without
 // waiting: the uploads of all GPUs overlap.
-bool set_up_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, const ExpHostTables2d& tables,
-                          bool icmat_memory_saving, const SlabDecomposition& decomposition, cudaStream_t body_stream,
-                          ExpDeviceArrays2d* arrays);
+bool set_up_exponential_arrays_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                  const ExponentialHostTables2d& tables, bool icmat_memory_saving,
+                                  const SlabDecomposition& decomposition, cudaStream_t body_stream,
+                                  ExponentialDeviceArrays2d* arrays);
 
 // Device bytes of one GPU's arrays for its memory estimate: the three state arrays, the five
 // per-cell maps, dmap and the pressure sources; the other source kinds are not counted, as the
 // printed estimate has always done.
-std::uint64_t exp_estimate_bytes_2d(int gpu_id, const ExpParameters2d& parameters, bool icmat_memory_saving,
-                                    const SlabDecomposition& decomposition);
+std::uint64_t exponential_estimate_bytes_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                            bool icmat_memory_saving, const SlabDecomposition& decomposition);
 
 // Frees the arrays of the current GPU.
-bool release_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, ExpDeviceArrays2d* arrays);
+bool release_exponential_arrays_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                   ExponentialDeviceArrays2d* arrays);

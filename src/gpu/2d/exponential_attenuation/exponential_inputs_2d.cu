@@ -1,4 +1,4 @@
-#include "gpu/2d/exponential_attenuation/exp_inputs_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_inputs_2d.h"
 
 #include <cstdio>
 
@@ -33,7 +33,7 @@ struct SignalList {
     const char* slice_failure_message;
 };
 
-int signal_lists(const ExpParameters2d& p, ExpHostTables2d* t, SignalList lists[4]) {
+int signal_lists(const ExponentialParameters2d& p, ExponentialHostTables2d* t, SignalList lists[4]) {
     lists[0] = {p.ncoords,     "icc",      "icc.dat",      &t->icc,      "icmat",  "icmat.dat",
                 &t->icmat,     &t->icmat_slice_host,     "Failed to allocate icmat_slice_host\n"};
     lists[1] = {p.ncoords_add, "icc_add",  "icc_add.dat",  &t->icc_add,  "icmat_add", "icmat_add.dat",
@@ -45,7 +45,7 @@ int signal_lists(const ExpParameters2d& p, ExpHostTables2d* t, SignalList lists[
     return 4;
 }
 
-bool read_mode_parameters(ExpParameters2d* p, SparseGrid* sparse_grid) {
+bool read_mode_parameters(ExponentialParameters2d* p, SparseGrid* sparse_grid) {
     const ParameterEntry leading[] = {
         {"nX", parameter_int32, read_always, &p->nX, nullptr},
         {"nY", parameter_int32, read_always, &p->nY, nullptr},
@@ -86,7 +86,7 @@ bool read_mode_parameters(ExpParameters2d* p, SparseGrid* sparse_grid) {
     return read_parameters(trailing, sizeof trailing / sizeof trailing[0]) && all_read;
 }
 
-bool check_parameter_values(const ExpParameters2d& p) {
+bool check_parameter_values(const ExponentialParameters2d& p) {
     const PositiveFiniteCheck spacings[] = {{"dX", p.dX}, {"dT", p.dT}};
     const MinimumCheck minimums[] = {
         {"nX", p.nX, 1},
@@ -124,7 +124,7 @@ bool check_parameter_values(const ExpParameters2d& p) {
 // Every file is looked at before the first table is allocated: a flipped bit in "nY.dat" must
 // not cost gigabytes of memory before the short "rho.dat" is found. A file the run does not read
 // needs nothing.
-bool check_table_file_sizes(const ExpParameters2d& p) {
+bool check_table_file_sizes(const ExponentialParameters2d& p) {
     const long long cells = size_product(p.nX, p.nY);
     const TableFileNeed needs[] = {
         {"d.dat", 18, false},
@@ -149,10 +149,10 @@ bool check_table_file_sizes(const ExpParameters2d& p) {
     return check_table_files(needs, sizeof needs / sizeof needs[0]);
 }
 
-bool allocate_tables(const ExpParameters2d& p, ExpHostTables2d* t) {
+bool allocate_tables(const ExponentialParameters2d& p, ExponentialHostTables2d* t) {
     const int nX = p.nX, nY = p.nY;
     const long long cells = static_cast<long long>(nX) * nY;
-    *t = ExpHostTables2d{};
+    *t = ExponentialHostTables2d{};
     float*** const maps[] = {&t->c, &t->rho, &t->K, &t->beta, &t->a_exp};
     const char* const map_names[] = {"c", "rho", "K", "beta", "a_exp"};
     for (int i = 0; i < 5; ++i) {
@@ -209,7 +209,7 @@ bool read_signal_list(const SignalList& list, int nTic, bool icmat_memory_saving
 
 // Reads every table in the order the console log documents; only the slice allocations stop
 // the reading early.
-bool read_tables(const ExpParameters2d& p, bool icmat_memory_saving, ExpHostTables2d* t,
+bool read_tables(const ExponentialParameters2d& p, bool icmat_memory_saving, ExponentialHostTables2d* t,
                  TableReadFailures* failures) {
     const int cells = p.nX * p.nY;
     read_float_table("d.dat", t->d[0], 18, table_unused, failures);
@@ -236,7 +236,7 @@ bool read_tables(const ExpParameters2d& p, bool icmat_memory_saving, ExpHostTabl
 
 // A NaN or infinity in any table the kernels read spreads over the whole grid within a few
 // steps; one pass over the data already read names the file and the first bad item.
-bool check_finite_tables(const ExpParameters2d& p, const ExpHostTables2d& t) {
+bool check_finite_tables(const ExponentialParameters2d& p, const ExponentialHostTables2d& t) {
     const long long cells = size_product(p.nX, p.nY);
     const struct {
         const char* file_name;
@@ -260,7 +260,7 @@ bool check_finite_tables(const ExpParameters2d& p, const ExpHostTables2d& t) {
 }
 
 // Each file is checked on its own so that every bad file is named, not only the first.
-bool check_table_contents(const ExpParameters2d& p, ExpHostTables2d* t) {
+bool check_table_contents(const ExponentialParameters2d& p, ExponentialHostTables2d* t) {
     bool all_pass = check_finite_tables(p, *t);
     if (p.ncoordszero > 0)
         all_pass = check_point_rows("icczero.dat", t->icczero, p.ncoordszero, point_columns, p.nX, p.nY, 1) && all_pass;
@@ -275,14 +275,14 @@ bool check_table_contents(const ExpParameters2d& p, ExpHostTables2d* t) {
 }
 
 // The damping only lowers the amplitudes, so the undamped scheme's limit applies.
-void warn_about_stability(const ExpParameters2d& p, const ExpHostTables2d& t) {
+void warn_about_stability(const ExponentialParameters2d& p, const ExponentialHostTables2d& t) {
     const StabilityMedium medium = {t.rho[0], t.K[0], nullptr, nullptr, t.dcmap[0], size_product(p.nX, p.nY),
                                     t.dmap[0][0], p.ndmap, 2, p.dX};
     warn_above_stability_limit(medium, p.dT);
 }
 
 // Setting kinds keep the last point on a cell, the additive kind sums its points into the first.
-void fold_coincident_points(const ExpParameters2d& p, ExpHostTables2d* t) {
+void fold_coincident_points(const ExponentialParameters2d& p, ExponentialHostTables2d* t) {
     fold_shadowed_setting_sources(t->icc, point_columns, p.ncoords);
     fold_coincident_additive_sources(t->icc_add, point_columns, t->icmat_add, p.ncoords_add, p.nTic);
     fold_shadowed_setting_sources(t->icc_u, point_columns, p.ncoords_u);
@@ -291,7 +291,7 @@ void fold_coincident_points(const ExpParameters2d& p, ExpHostTables2d* t) {
 
 }  // namespace
 
-bool read_exp_parameters_2d(ExpParameters2d* p, SparseGrid* sparse_grid) {
+bool read_exponential_parameters_2d(ExponentialParameters2d* p, SparseGrid* sparse_grid) {
     if (!read_mode_parameters(p, sparse_grid))
         return false;
     settle_signal_length(p->nT, &p->nTic);
@@ -305,7 +305,8 @@ bool read_exp_parameters_2d(ExpParameters2d* p, SparseGrid* sparse_grid) {
     return check_parameter_values(*p);
 }
 
-bool read_exp_tables_2d(const ExpParameters2d& parameters, bool icmat_memory_saving, ExpHostTables2d* tables) {
+bool read_exponential_tables_2d(const ExponentialParameters2d& parameters, bool icmat_memory_saving,
+                                ExponentialHostTables2d* tables) {
     if (!check_table_file_sizes(parameters))
         return false;
     std::printf("%s", allocating_message);

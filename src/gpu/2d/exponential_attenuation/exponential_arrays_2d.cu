@@ -1,4 +1,4 @@
-#include "gpu/2d/exponential_attenuation/exp_arrays_2d.h"
+#include "gpu/2d/exponential_attenuation/exponential_arrays_2d.h"
 
 #include "gpu/common/device_arrays.h"
 
@@ -22,7 +22,8 @@ struct SourceArrays {
 };
 
 // In allocation order: pressure sources, zero points, additive, u and w sources.
-int source_arrays(const ExpParameters2d& p, const ExpHostTables2d& t, ExpDeviceArrays2d* a, SourceArrays kinds[5]) {
+int source_arrays(const ExponentialParameters2d& p, const ExponentialHostTables2d& t, ExponentialDeviceArrays2d* a,
+                  SourceArrays kinds[5]) {
     kinds[0] = {p.ncoords, "icmat", a->icmat, t.icmat, "icc", a->icc, t.icc};
     kinds[1] = {p.ncoordszero, nullptr, nullptr, nullptr, "icczero", a->icczero, t.icczero};
     kinds[2] = {p.ncoords_add, "icmat_add", a->icmat_add, t.icmat_add, "icc_add", a->icc_add, t.icc_add};
@@ -37,9 +38,10 @@ std::int64_t signal_elements(int count, int nTic, bool icmat_memory_saving) {
 
 }  // namespace
 
-bool set_up_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, const ExpHostTables2d& tables,
-                          bool icmat_memory_saving, const SlabDecomposition& decomposition, cudaStream_t stream,
-                          ExpDeviceArrays2d* a) {
+bool set_up_exponential_arrays_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                  const ExponentialHostTables2d& tables, bool icmat_memory_saving,
+                                  const SlabDecomposition& decomposition, cudaStream_t stream,
+                                  ExponentialDeviceArrays2d* a) {
     const int level_size = decomposition.gpu_domain_local_nx[gpu_id] * parameters.nY;
     const int first_plane = decomposition.gpu_domain_start[gpu_id] > 0 ? decomposition.gpu_domain_start[gpu_id] : 0;
     const std::int64_t two_levels = 2 * static_cast<std::int64_t>(level_size);
@@ -69,8 +71,9 @@ bool set_up_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, const E
         if (kind.count <= 0)
             continue;
         if (kind.signal != nullptr &&
-            !allocate_device_array(&kind.signal[gpu_id], signal_elements(kind.count, parameters.nTic, icmat_memory_saving),
-                                   kind.signal_name, gpu_id, stream))
+            !allocate_device_array(&kind.signal[gpu_id],
+                                   signal_elements(kind.count, parameters.nTic, icmat_memory_saving), kind.signal_name,
+                                   gpu_id, stream))
             return false;
         if (!allocate_device_array(&kind.coords[gpu_id], 2 * static_cast<std::int64_t>(kind.count), kind.coords_name,
                                    gpu_id, stream))
@@ -106,18 +109,20 @@ bool set_up_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, const E
     return true;
 }
 
-std::uint64_t exp_estimate_bytes_2d(int gpu_id, const ExpParameters2d& parameters, bool icmat_memory_saving,
-                                    const SlabDecomposition& decomposition) {
+std::uint64_t exponential_estimate_bytes_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                            bool icmat_memory_saving, const SlabDecomposition& decomposition) {
     const std::uint64_t cells = static_cast<std::uint64_t>(decomposition.gpu_domain_local_nx[gpu_id]) *
                                 static_cast<std::uint64_t>(parameters.nY);
     std::uint64_t sources = 0;
     if (parameters.ncoords > 0)
-        sources = 4 * static_cast<std::uint64_t>(signal_elements(parameters.ncoords, parameters.nTic, icmat_memory_saving)) +
-                  8 * static_cast<std::uint64_t>(parameters.ncoords);
+        sources =
+            4 * static_cast<std::uint64_t>(signal_elements(parameters.ncoords, parameters.nTic, icmat_memory_saving)) +
+            8 * static_cast<std::uint64_t>(parameters.ncoords);
     return 44 * cells + 72 * static_cast<std::uint64_t>(parameters.ndmap) + sources;
 }
 
-bool release_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, ExpDeviceArrays2d* a) {
+bool release_exponential_arrays_2d(int gpu_id, const ExponentialParameters2d& parameters,
+                                   ExponentialDeviceArrays2d* a) {
     float** const in_release_order[] = {a->p, a->u, a->w, a->rho, a->K, a->beta, a->dmap};
     const char* const names[] = {"p", "u", "w", "rho", "K", "beta", "dmap"};
     for (int i = 0; i < 7; ++i)
@@ -126,7 +131,7 @@ bool release_exp_arrays_2d(int gpu_id, const ExpParameters2d& parameters, ExpDev
     if (!free_device_array(a->dcmap[gpu_id], "dcmap", gpu_id) || !free_device_array(a->a_exp[gpu_id], "a_exp", gpu_id))
         return false;
     SourceArrays kinds[5];
-    const int kind_count = source_arrays(parameters, ExpHostTables2d{}, a, kinds);
+    const int kind_count = source_arrays(parameters, ExponentialHostTables2d{}, a, kinds);
     for (int k = 0; k < kind_count; ++k) {
         const SourceArrays& kind = kinds[k];
         if (kind.count <= 0)
