@@ -2,6 +2,7 @@
 // the program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,28 @@ TEST(ProgramTest, AReceiverArrayThatDoesNotFitIsNamedWithItsSize) {
         << run.err;
     EXPECT_NE(run.out.find("Starting time stepping loop..."), std::string::npos);
     EXPECT_EQ(read_file(directory.file("genout.dat")), "");
+}
+
+// A file size limit stops the fourth frame part way, as a full disk would: the run fails, and
+// "genout.dat" is cut back to the three frames written whole.
+TEST(ProgramTest, AFrameThatCannotBeWrittenWholeIsCutAwayAndFailsTheRun) {
+    const std::size_t frame_bytes = 1536 * sizeof(float);
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "12",
+                                                         "--additive-source", "17,9,9", "--receiver", "20,9,9",
+                                                         "--receiver-line", "12,9,9:0,0,0:1535"}));
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 3 * frame_bytes + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_NE(run.err.find("could not be written to genout.dat; it holds the frames written whole before them\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(directory.file("genout.dat")).size(), 3 * frame_bytes);
 }
 
 }  // namespace
