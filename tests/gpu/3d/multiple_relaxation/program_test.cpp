@@ -219,21 +219,29 @@ TEST(ProgramTest, AGpuTheBinaryHasNoCodeForIsRefusedAtSetUp) {
     EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
 }
 
+// Frames of 1536 floats (6 KiB, larger than the output stream's buffer), so that a frame cut part
+// way would show in the file's size.
+const std::size_t wide_frame_bytes = 1536 * sizeof(float);
+
+void write_wide_frame_case(const CaseDirectory& directory, int nT) {
+    write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", std::to_string(nT),
+                                 "--additive-source", "17,9,9", "--receiver", "20,9,9", "--receiver-line",
+                                 "12,9,9:0,0,0:1535"});
+}
+
 // A stop signal ends the run at the next step boundary: the frames handed over are written whole,
-// the step is named, and the exit status tells which signal it was. Frames of 6 KiB are larger
-// than the output stream's buffer, so a frame cut by the process end would show.
+// the step is named, and the exit status tells which signal it was.
 TEST(ProgramTest, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
     const struct {
         int signal_number;
         int exit_status;
         const char* name;
     } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
-    const std::size_t frame_bytes = 1536 * sizeof(float);
+    const std::size_t frame_bytes = wide_frame_bytes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "1000000", "--additive-source",
-                                     "17,9,9", "--receiver", "20,9,9", "--receiver-line", "12,9,9:0,0,0:1535"}));
+        ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 1000000));
         const std::string genout = directory.file("genout.dat");
         const ProgramRun run = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=2"}, {}, [&](pid_t child) {
             // Once a few frames are out, the run is in its time loop.
@@ -272,11 +280,9 @@ TEST(ProgramTest, AReceiverArrayThatDoesNotFitIsNamedWithItsSize) {
 // A file size limit stops the fourth frame part way, as a full disk would: the run fails, and
 // "genout.dat" is cut back to the three frames written whole.
 TEST(ProgramTest, AFrameThatCannotBeWrittenWholeIsCutAwayAndFailsTheRun) {
-    const std::size_t frame_bytes = 1536 * sizeof(float);
+    const std::size_t frame_bytes = wide_frame_bytes;
     CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "12",
-                                                         "--additive-source", "17,9,9", "--receiver", "20,9,9",
-                                                         "--receiver-line", "12,9,9:0,0,0:1535"}));
+    ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 12));
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
     struct rlimit limited = previous;
