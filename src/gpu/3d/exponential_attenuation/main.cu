@@ -2,90 +2,19 @@
 // per-cell exponential damping factor, pressure and velocity sources, split along X over every
 // visible GPU. Reads its inputs from the working directory and writes the pressure at the
 // receivers, or on the sparse output grid, to "genout.dat", one frame every modT steps.
-#include <cstdio>
 #include <cstdlib>
 
-#include "gpu/3d/exponential_attenuation/exponential_run_3d.h"
-#include "gpu/common/cuda_check.h"
-#include "gpu/common/gpu_set_up.h"
+#include "gpu/3d/exponential_attenuation/exponential_time_loop_3d.h"
 #include "gpu/common/progress_display.h"
-#include "gpu/common/run_parameters.h"
 #include "gpu/common/stop_signals.h"
 
-namespace {
-
-bool read_inputs(ExponentialRun3d* run) {
-    ExponentialParameters3d& q = run->parameters;
-    if (!read_exponential_parameters_3d(&q) || !count_gpus(&run->ngpu))
-        return false;
-    run->icmat_memory_saving = icmat_memory_saving_from_environment();
-    if (!check_decomposition_fits(q.nX, run->ngpu, static_cast<long long>(q.nY) * q.nZ))
-        return false;
-    compute_slab_decomposition(q.nX, run->ngpu, &run->decomposition);
-    return read_exponential_tables_3d(q, run->icmat_memory_saving, &run->tables);
-}
-
-bool set_up_arrays(void* program, int gpu_id, cudaStream_t body_stream) {
-    ExponentialRun3d* run = static_cast<ExponentialRun3d*>(program);
-    return set_up_exponential_arrays_3d(gpu_id, run->parameters, run->tables, run->icmat_memory_saving,
-                                        run->decomposition, body_stream, &run->arrays);
-}
-
-// A pair of GPUs without peer access is skipped without a message: the halo copies move the data
-// either way. The output work runs at the least priority, behind the halo updates.
-bool set_up_every_gpu(ExponentialRun3d* run) {
-    return set_up_gpus(run->ngpu, output_stream_least, peer_access_where_offered, set_up_arrays, run, &run->streams);
-}
-
-bool set_up_output(ExponentialRun3d* run) {
-    ExponentialParameters3d& q = run->parameters;
-    if (!allocate_genout_frame(&run->genout_frame, frame_size_of(q)))
-        return false;
-    if (q.sparse_mode)
-        return set_up_sparse_frames(run->decomposition, &q.sparse_grid, &run->sparse);
-    std::uint64_t estimate_bytes[max_gpus];
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id)
-        estimate_bytes[gpu_id] =
-            exponential_estimate_bytes_3d(gpu_id, q, run->icmat_memory_saving, run->decomposition);
-    return set_up_receivers(run->tables.outc, q.ncoordsout, grid_shape_3d(q.nY, q.nZ), run->decomposition,
-                            estimate_bytes, exponential_estimate_labels, &run->receivers);
-}
-
-bool release_gpus(ExponentialRun3d* run) {
-    for (int gpu_id = 0; gpu_id < run->ngpu; ++gpu_id) {
-        CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        const bool output_released = run->parameters.sparse_mode ? release_sparse_frame(gpu_id, &run->sparse)
-                                                                  : release_receivers(gpu_id, &run->receivers);
-        if (!release_exponential_arrays_3d(gpu_id, run->parameters, &run->arrays) || !output_released ||
-            !destroy_stream_set(gpu_id, &run->streams))
-            return false;
-    }
-    return true;
-}
-
-// Frames handed over before a failure are still written: the writer is always shut down.
-bool finish_run(ExponentialRun3d* run, bool completed) {
-    if (completed)
-        std::printf("\nDone.\n");
-    std::fflush(stdout);
-    const bool frame_released = release_genout_frame(run->genout_frame);
-    const bool written = stop_float_writer(&run->writer, run->writer_thread);
-    for (SourceListHost3d& list : run->tables.sources)
-        std::free(list.slice_host);
-    return completed && frame_released && written && release_gpus(run);
-}
-
-}  // namespace
-
+// The output work runs at the least priority, behind the halo updates.
 int main() {
-    ExponentialRun3d run{};
-    if (!read_inputs(&run) || !set_up_every_gpu(&run))
+    ExponentialRun run{};
+    if (!read_exponential_inputs(3, &run) || !set_up_exponential_gpus(output_stream_least, &run) ||
+        !start_exponential_writer(&run))
         return EXIT_FAILURE;
-    if (!start_float_writer(&run.writer, &run.writer_thread, static_cast<std::uint64_t>(frame_size_of(run.parameters)),
-                            "genout.dat"))
-        return EXIT_FAILURE;
-    install_stop_signal_handlers();
     print_progress_header();
-    const bool completed = set_up_output(&run) && run_exponential_time_loop_3d(&run);
-    return run_exit_status(finish_run(&run, completed));
+    const bool completed = set_up_exponential_output(&run) && run_exponential_time_loop_3d(&run);
+    return run_exit_status(finish_exponential_run(&run, completed));
 }

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-#include "gpu/2d/exponential_attenuation/exponential_arrays_2d.h"
+#include "gpu/common/exponential_arrays.h"
 
 namespace {
 
 TEST(ExpMemoryEstimate2d, CountsTheStateArraysMapsAndPressureSourcesOfOneGpu) {
-    ExponentialParameters2d q{};
+    ExponentialParameters q{};
+    q.dimensions = 2;
+    q.nZ = 1;
     q.nX = 100;
     q.nY = 50;
     q.nTic = 10;
@@ -24,10 +26,10 @@ TEST(ExpMemoryEstimate2d, CountsTheStateArraysMapsAndPressureSourcesOfOneGpu) {
     SlabDecomposition d{};
     d.gpu_domain_local_nx[1] = 58;
     const std::uint64_t cells = 58 * 50;
-    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2 + (4 * 3 * 10 + 8 * 3));
-    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, true, d), 44 * cells + 72 * 2 + (4 * 3 + 8 * 3));
+    EXPECT_EQ(exponential_estimate_bytes(1, q, false, d), 44 * cells + 72 * 2 + (4 * 3 * 10 + 8 * 3));
+    EXPECT_EQ(exponential_estimate_bytes(1, q, true, d), 44 * cells + 72 * 2 + (4 * 3 + 8 * 3));
     q.ncoords = 0;
-    EXPECT_EQ(exponential_estimate_bytes_2d(1, q, false, d), 44 * cells + 72 * 2);
+    EXPECT_EQ(exponential_estimate_bytes(1, q, false, d), 44 * cells + 72 * 2);
 }
 
 }  // namespace
