@@ -13,42 +13,17 @@
 #include "cpu_cuda/options.h"
 #include "gpu/2d/exponential_attenuation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
-#include "test_support/device_vectors.h"
-#include "test_support/random_floats.h"
+#include "test_support/oracle_slab_2d.h"
 
 namespace {
 
-constexpr int taps = 8;  // the stencil radius every caller passes
+constexpr int taps = oracle_taps;
 
 enum Map { rho, K, beta, a_exp, map_count };
 enum State { p, u, w, state_count };
 
-struct Geometry {
-    int local_nx;  // planes of the GPU domain
-    int nX;
-    int nY;
-    int x_begin;   // global
-    int x_end;
-    int x_offset;  // local plane of x_begin
-    int ndmap;
-    float dX;
-    float dT;
-};
-
-struct Slab {
-    Geometry g;
-    std::vector<float> maps[map_count];     // [local_nx][nY]
-    std::vector<float> state[state_count];  // two levels of [local_nx][nY]
-    std::vector<float> dmap;                // [9][2][ndmap]
-    std::vector<int> dcmap;                 // [local_nx][nY]
-};
-
-int cells(const Geometry& g) { return g.local_nx * g.nY; }
-
-int at(const Geometry& g, int level, int plane, int y) { return (level * g.local_nx + plane) * g.nY + y; }
-
-float& dmap_entry(Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
-float dmap_entry(const Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
+using Geometry = SlabGeometry2d;
+using Slab = OracleSlab2d<map_count, state_count>;
 
 // Damping factors in (0, 1], with exact 0 and 1 among them.
 float damping_value(std::mt19937& rng) {
@@ -64,58 +39,9 @@ float damping_value(std::mt19937& rng) {
 
 // dcmap uses columns 0 .. ndmap - 2 only: the last column is named by no cell.
 Slab random_slab(const Geometry& g, unsigned seed) {
-    std::mt19937 rng(seed);
-    Slab slab;
-    slab.g = g;
-    for (int m = 0; m < map_count; ++m) {
-        slab.maps[m].resize(cells(g));
-        for (float& value : slab.maps[m]) {
-            value = m == a_exp ? damping_value(rng) : (m == rho || m == K) ? divisor_value(rng) : mixed_value(rng);
-        }
-    }
-    for (int s = 0; s < state_count; ++s) {
-        slab.state[s].resize(2 * cells(g));
-        for (float& value : slab.state[s]) {
-            value = mixed_value(rng);
-        }
-    }
-    slab.dmap.resize(9 * 2 * g.ndmap);
-    for (float& value : slab.dmap) {
-        value = mixed_value(rng);
-    }
-    slab.dcmap.resize(cells(g));
-    for (int& col : slab.dcmap) {
-        col = static_cast<int>(rng() % (g.ndmap - 1));
-    }
-    return slab;
-}
-
-bool is_active(const Geometry& g, int plane, int y) {
-    return plane >= g.x_offset && plane < g.x_offset + (g.x_end - g.x_begin) && y >= taps && y < g.nY - taps;
-}
-
-// The staggered derivative of field f at (plane, y) along axis 0 (X) or 1 (Y). The velocity side
-// pairs (c + j e, c - (j-1) e) at level 0 with cross pair (c + e + t, c + t) over t = +t0, -t0;
-// the pressure side pairs (c + (j-1) e, c - j e) at level 1 with cross pair (c + t, c - e + t).
-float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane,
-                        int y) {
-    const Geometry& g = slab.g;
-    const int level = pressure_side ? 1 : 0;
-    const int ex = axis == 0 ? 1 : 0;
-    const int ey = 1 - ex;
-    auto value = [&](int steps_along, int tx, int ty) {
-        return f[at(g, level, plane + steps_along * ex + tx, y + steps_along * ey + ty)];
-    };
-    const int col = slab.dcmap[at(g, 0, plane, y)];
-    const int upper = pressure_side ? -1 : 0;
-    float acc = 0.0f;
-    for (int j = 1; j <= taps; ++j) {
-        acc = std::fma(value(upper + j, 0, 0) - value(upper - (j - 1), 0, 0), dmap_entry(slab, j, 0, col), acc);
-    }
-    float cross = value(upper + 1, ey, ex) - value(upper, ey, ex);
-    cross = cross + value(upper + 1, -ey, -ex);
-    cross = cross - value(upper, -ey, -ex);
-    return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
+    return random_oracle_slab_2d<map_count, state_count>(g, seed, g.ndmap - 1, [](int m, std::mt19937& rng) {
+        return m == a_exp ? damping_value(rng) : (m == rho || m == K) ? divisor_value(rng) : mixed_value(rng);
+    });
 }
 
 Slab oracle_fd_u(const Slab& in) {
@@ -159,43 +85,12 @@ Slab oracle_fd_p(const Slab& in) {
     return out;
 }
 
-struct DeviceSlab {
-    float* maps[map_count];
-    float* state[state_count];
-    float* dmap;
-    int* dcmap;
-};
-
-DeviceSlab upload_slab(const Slab& slab) {
-    DeviceSlab d;
-    for (int m = 0; m < map_count; ++m) d.maps[m] = upload(slab.maps[m]);
-    for (int s = 0; s < state_count; ++s) d.state[s] = upload(slab.state[s]);
-    d.dmap = upload(slab.dmap);
-    d.dcmap = upload(slab.dcmap);
-    return d;
-}
-
-void download_and_release(Slab& slab, DeviceSlab& d) {
-    for (int m = 0; m < map_count; ++m) {
-        slab.maps[m] = download(d.maps[m], slab.maps[m].size());
-        cudaFree(d.maps[m]);
-    }
-    for (int s = 0; s < state_count; ++s) {
-        slab.state[s] = download(d.state[s], slab.state[s].size());
-        cudaFree(d.state[s]);
-    }
-    slab.dmap = download(d.dmap, slab.dmap.size());
-    cudaFree(d.dmap);
-    slab.dcmap = download(d.dcmap, slab.dcmap.size());
-    cudaFree(d.dcmap);
-}
-
 enum Kernel { velocity_update, pressure_update };
 
 // A grid one block wider than needed on both axes: the extra threads must do nothing.
 Slab run_kernel(Kernel kernel, const Slab& in, dim3 block) {
     Slab out = in;
-    DeviceSlab d = upload_slab(in);
+    auto d = upload_slab(in);
     const Geometry& g = in.g;
     const dim3 grid((g.x_end - g.x_begin + block.x - 1) / block.x + 1, (g.nY + block.y - 1) / block.y + 1);
     if (kernel == velocity_update) {
@@ -207,8 +102,6 @@ Slab run_kernel(Kernel kernel, const Slab& in, dim3 block) {
                       d.state[p], d.state[u], d.state[w], taps, g.local_nx, g.nX, g.nY, g.dX, g.dT, g.ndmap,
                       g.x_begin, g.x_end, g.x_offset);
     }
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    cudaDeviceSynchronize();
     download_and_release(out, d);
     return out;
 }
@@ -216,23 +109,8 @@ Slab run_kernel(Kernel kernel, const Slab& in, dim3 block) {
 const char* const map_names[map_count] = {"rho", "K", "beta", "a_exp"};
 const char* const state_names[state_count] = {"p", "u", "w"};
 
-// Bitwise equality of every array; reports the first differing cell of each array.
 void expect_same_bits(const Slab& expected, const Slab& actual) {
-    const Geometry& g = expected.g;
-    auto compare = [&](const std::vector<float>& e, const std::vector<float>& a, const std::string& name) {
-        for (std::size_t i = 0; i < e.size(); ++i) {
-            if (std::memcmp(&e[i], &a[i], sizeof(float)) != 0) {
-                const int local = static_cast<int>(i) % cells(g);
-                ADD_FAILURE() << name << " level " << i / cells(g) << " plane " << local / g.nY << " y "
-                              << local % g.nY << ": expected " << e[i] << " got " << a[i];
-                return;
-            }
-        }
-    };
-    for (int m = 0; m < map_count; ++m) compare(expected.maps[m], actual.maps[m], map_names[m]);
-    for (int s = 0; s < state_count; ++s) compare(expected.state[s], actual.state[s], state_names[s]);
-    compare(expected.dmap, actual.dmap, "dmap");
-    EXPECT_EQ(expected.dcmap, actual.dcmap);
+    ::expect_same_bits(expected, actual, map_names, state_names);
 }
 
 // A GPU domain of 30 planes starting at global plane 42; the region [50, 58) is local planes

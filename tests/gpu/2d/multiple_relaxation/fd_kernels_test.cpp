@@ -13,100 +13,25 @@
 #include "cpu_cuda/options.h"
 #include "gpu/2d/multiple_relaxation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
-#include "test_support/device_vectors.h"
-#include "test_support/random_floats.h"
+#include "test_support/oracle_slab_2d.h"
 
 namespace {
 
-constexpr int taps = 8;  // the stencil radius every caller passes
+constexpr int taps = oracle_taps;
 
 enum Map { rho, K, beta, kappax, kappau, apmlx1, bpmlx1, apmlx2, bpmlx2, apmlu1, bpmlu1, apmlu2, bpmlu2, map_count };
 
 enum State { p, u, w, psi_grad1_x, psi_grad1_y, psi_grad2_x, psi_grad2_y, psi_div1_x, psi_div1_y, psi_div2_x,
              psi_div2_y, state_count };
 
-// A GPU domain of local_nx planes; the launched region [x_begin, x_end) starts at local plane x_offset.
-struct Geometry {
-    int local_nx;
-    int nX;
-    int nY;
-    int x_begin;
-    int x_end;
-    int x_offset;
-    int ndmap;
-    float dX;
-    float dT;
-};
-
-struct Slab {
-    Geometry g;
-    std::vector<float> maps[map_count];     // [local_nx][nY]
-    std::vector<float> state[state_count];  // two levels of [local_nx][nY]
-    std::vector<float> dmap;                // [9][2][ndmap]
-    std::vector<int> dcmap;                 // [local_nx][nY]
-};
-
-int cells(const Geometry& g) { return g.local_nx * g.nY; }
-
-int at(const Geometry& g, int level, int plane, int y) { return (level * g.local_nx + plane) * g.nY + y; }
-
-float& dmap_entry(Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
-float dmap_entry(const Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
+using Geometry = SlabGeometry2d;
+using Slab = OracleSlab2d<map_count, state_count>;
 
 Slab random_slab(const Geometry& g, unsigned seed) {
-    std::mt19937 rng(seed);
-    Slab slab;
-    slab.g = g;
-    for (int m = 0; m < map_count; ++m) {
+    return random_oracle_slab_2d<map_count, state_count>(g, seed, g.ndmap, [](int m, std::mt19937& rng) {
         const bool divides = m == rho || m == K || m == kappax || m == kappau;
-        slab.maps[m].resize(cells(g));
-        for (float& value : slab.maps[m]) {
-            value = divides ? divisor_value(rng) : mixed_value(rng);
-        }
-    }
-    for (int s = 0; s < state_count; ++s) {
-        slab.state[s].resize(2 * cells(g));
-        for (float& value : slab.state[s]) {
-            value = mixed_value(rng);
-        }
-    }
-    slab.dmap.resize(9 * 2 * g.ndmap);
-    for (float& value : slab.dmap) {
-        value = mixed_value(rng);
-    }
-    slab.dcmap.resize(cells(g));
-    for (int& col : slab.dcmap) {
-        col = static_cast<int>(rng() % g.ndmap);
-    }
-    return slab;
-}
-
-bool is_active(const Geometry& g, int plane, int y) {
-    return plane >= g.x_offset && plane < g.x_offset + (g.x_end - g.x_begin) && y >= taps && y < g.nY - taps;
-}
-
-// The staggered derivative of f at (plane, y) along X (axis 0) or Y (axis 1). The velocity side
-// takes level 0 and the pairs (c + j e, c - (j-1) e), its cross pairs (c + e + t, c + t) for
-// t = +e', -e'; the pressure side takes level 1 and the pairs shifted one step back along e.
-float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane,
-                        int y) {
-    const Geometry& g = slab.g;
-    const int level = pressure_side ? 1 : 0;
-    const int ex = axis == 0 ? 1 : 0, ey = axis == 1 ? 1 : 0;
-    const int tx = 1 - ex, ty = 1 - ey;
-    auto value = [&](int steps, int transverse) {
-        return f[at(g, level, plane + steps * ex + transverse * tx, y + steps * ey + transverse * ty)];
-    };
-    const int col = slab.dcmap[at(g, 0, plane, y)];
-    const int upper = pressure_side ? -1 : 0;
-    float acc = 0.0f;
-    for (int j = 1; j <= taps; ++j) {
-        acc = std::fma(value(upper + j, 0) - value(upper - (j - 1), 0), dmap_entry(slab, j, 0, col), acc);
-    }
-    float cross = value(upper + 1, 1) - value(upper, 1);
-    cross = cross + value(upper + 1, -1);
-    cross = cross - value(upper, -1);
-    return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
+        return divides ? divisor_value(rng) : mixed_value(rng);
+    });
 }
 
 Slab oracle_fd_u(const Slab& in) {
@@ -179,12 +104,11 @@ enum Kernel { velocity_update, pressure_update };
 // Runs one kernel over the slab's region with the given launch shape; returns every array.
 Slab run_kernel(Kernel kernel, const Slab& in, dim3 grid, dim3 block) {
     Slab out = in;
-    float* maps[map_count];
-    float* state[state_count];
-    for (int m = 0; m < map_count; ++m) maps[m] = upload(in.maps[m]);
-    for (int s = 0; s < state_count; ++s) state[s] = upload(in.state[s]);
-    float* dmap = upload(in.dmap);
-    int* dcmap = upload(in.dcmap);
+    auto d = upload_slab(in);
+    float* const* maps = d.maps;
+    float* const* state = d.state;
+    float* dmap = d.dmap;
+    int* dcmap = d.dcmap;
     const Geometry& g = in.g;
     if (kernel == velocity_update) {
         launch_kernel(fd_u, grid, block, cudaStream_t{}, maps[rho], maps[K], dmap, dcmap, maps[kappax], maps[apmlx1],
@@ -197,18 +121,7 @@ Slab run_kernel(Kernel kernel, const Slab& in, dim3 grid, dim3 block) {
                       state[psi_div1_y], state[psi_div2_x], state[psi_div2_y], taps, g.local_nx, g.nX, g.nY, g.dX,
                       g.dT, g.ndmap, g.x_begin, g.x_end, g.x_offset);
     }
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    cudaDeviceSynchronize();
-    for (int m = 0; m < map_count; ++m) {
-        out.maps[m] = download(maps[m], in.maps[m].size());
-        cudaFree(maps[m]);
-    }
-    for (int s = 0; s < state_count; ++s) {
-        out.state[s] = download(state[s], in.state[s].size());
-        cudaFree(state[s]);
-    }
-    cudaFree(dmap);
-    cudaFree(dcmap);
+    download_and_release(out, d);
     return out;
 }
 
@@ -216,24 +129,11 @@ const char* const state_names[state_count] = {"p",          "u",          "w",  
                                               "psi_grad1_y", "psi_grad2_x", "psi_grad2_y", "psi_div1_x",
                                               "psi_div1_y",  "psi_div2_x",  "psi_div2_y"};
 
-// Bitwise equality of every array; reports the first differing cell of each state array.
+const char* const map_names[map_count] = {"rho",    "K",      "beta",   "kappax", "kappau", "apmlx1", "bpmlx1",
+                                          "apmlx2", "bpmlx2", "apmlu1", "bpmlu1", "apmlu2", "bpmlu2"};
+
 void expect_same_bits(const Slab& expected, const Slab& actual) {
-    const Geometry& g = expected.g;
-    for (int s = 0; s < state_count; ++s) {
-        const std::vector<float>& e = expected.state[s];
-        const std::vector<float>& a = actual.state[s];
-        for (std::size_t i = 0; i < e.size(); ++i) {
-            if (std::memcmp(&e[i], &a[i], sizeof(float)) != 0) {
-                const int local = static_cast<int>(i) % cells(g);
-                ADD_FAILURE() << state_names[s] << " level " << i / cells(g) << " plane " << local / g.nY << " y "
-                              << local % g.nY << ": expected " << e[i] << " got " << a[i];
-                break;
-            }
-        }
-    }
-    for (int m = 0; m < map_count; ++m) {
-        EXPECT_EQ(std::memcmp(expected.maps[m].data(), actual.maps[m].data(), expected.maps[m].size() * 4), 0);
-    }
+    ::expect_same_bits(expected, actual, map_names, state_names);
 }
 
 // A GPU domain of 30 planes; the region [50, 58) is local planes 8 .. 15 (x_offset 8), 8 planes

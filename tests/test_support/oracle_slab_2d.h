@@ -1,0 +1,176 @@
+// The operands of the 2D update kernels' oracle tests: a GPU domain of local_nx planes of nY
+// cells with its per-cell maps, two-level state arrays, dmap and dcmap, random values that
+// exercise every rounding, the staggered derivative evaluated cell by cell with std::fma (the
+// tests are built with -ffp-contract=off, so a * b + c stays two roundings), the round trip
+// through the emulated GPU and the bit-for-bit comparison of every array.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/common/cuda_platform.h"
+#include "test_support/device_vectors.h"
+#include "test_support/random_floats.h"
+
+constexpr int oracle_taps = 8;  // the stencil radius every caller passes
+
+// A GPU domain of local_nx planes; the launched region [x_begin, x_end) starts at local plane x_offset.
+struct SlabGeometry2d {
+    int local_nx;
+    int nX;
+    int nY;
+    int x_begin;   // global
+    int x_end;
+    int x_offset;  // local plane of x_begin
+    int ndmap;
+    float dX;
+    float dT;
+};
+
+template <int MapCount, int StateCount>
+struct OracleSlab2d {
+    SlabGeometry2d g;
+    std::vector<float> maps[MapCount];     // [local_nx][nY]
+    std::vector<float> state[StateCount];  // two levels of [local_nx][nY]
+    std::vector<float> dmap;               // [9][2][ndmap]
+    std::vector<int> dcmap;                // [local_nx][nY]
+};
+
+inline int cells(const SlabGeometry2d& g) { return g.local_nx * g.nY; }
+
+inline int at(const SlabGeometry2d& g, int level, int plane, int y) { return (level * g.local_nx + plane) * g.nY + y; }
+
+template <typename Slab>
+float& dmap_entry(Slab& slab, int j, int k, int col) {
+    return slab.dmap[(2 * j + k) * slab.g.ndmap + col];
+}
+template <typename Slab>
+float dmap_entry(const Slab& slab, int j, int k, int col) {
+    return slab.dmap[(2 * j + k) * slab.g.ndmap + col];
+}
+
+// Map m's values come from map_value(m, rng); the state arrays and dmap get mixed values; dcmap
+// names columns 0 .. dcmap_columns - 1.
+template <int MapCount, int StateCount, typename MapValue>
+OracleSlab2d<MapCount, StateCount> random_oracle_slab_2d(const SlabGeometry2d& g, unsigned seed, int dcmap_columns,
+                                                         MapValue map_value) {
+    std::mt19937 rng(seed);
+    OracleSlab2d<MapCount, StateCount> slab;
+    slab.g = g;
+    for (int m = 0; m < MapCount; ++m) {
+        slab.maps[m].resize(cells(g));
+        for (float& value : slab.maps[m]) {
+            value = map_value(m, rng);
+        }
+    }
+    for (int s = 0; s < StateCount; ++s) {
+        slab.state[s].resize(2 * cells(g));
+        for (float& value : slab.state[s]) {
+            value = mixed_value(rng);
+        }
+    }
+    slab.dmap.resize(9 * 2 * g.ndmap);
+    for (float& value : slab.dmap) {
+        value = mixed_value(rng);
+    }
+    slab.dcmap.resize(cells(g));
+    for (int& col : slab.dcmap) {
+        col = static_cast<int>(rng() % dcmap_columns);
+    }
+    return slab;
+}
+
+inline bool is_active(const SlabGeometry2d& g, int plane, int y) {
+    return plane >= g.x_offset && plane < g.x_offset + (g.x_end - g.x_begin) && y >= oracle_taps &&
+           y < g.nY - oracle_taps;
+}
+
+// The staggered derivative of f at (plane, y) along X (axis 0) or Y (axis 1). The velocity side
+// takes level 0 and the pairs (c + j e, c - (j-1) e), its cross pairs (c + e + t, c + t) for
+// t = +e', -e'; the pressure side takes level 1 and the pairs shifted one step back along e.
+template <typename Slab>
+float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane,
+                        int y) {
+    const SlabGeometry2d& g = slab.g;
+    const int level = pressure_side ? 1 : 0;
+    const int ex = axis == 0 ? 1 : 0, ey = axis == 1 ? 1 : 0;
+    const int tx = 1 - ex, ty = 1 - ey;
+    auto value = [&](int steps, int transverse) {
+        return f[at(g, level, plane + steps * ex + transverse * tx, y + steps * ey + transverse * ty)];
+    };
+    const int col = slab.dcmap[at(g, 0, plane, y)];
+    const int upper = pressure_side ? -1 : 0;
+    float acc = 0.0f;
+    for (int j = 1; j <= oracle_taps; ++j) {
+        acc = std::fma(value(upper + j, 0) - value(upper - (j - 1), 0), dmap_entry(slab, j, 0, col), acc);
+    }
+    float cross = value(upper + 1, 1) - value(upper, 1);
+    cross = cross + value(upper + 1, -1);
+    cross = cross - value(upper, -1);
+    return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
+}
+
+// A slab's arrays on the current emulated GPU.
+template <int MapCount, int StateCount>
+struct DeviceSlab2d {
+    float* maps[MapCount];
+    float* state[StateCount];
+    float* dmap;
+    int* dcmap;
+};
+
+template <int MapCount, int StateCount>
+DeviceSlab2d<MapCount, StateCount> upload_slab(const OracleSlab2d<MapCount, StateCount>& slab) {
+    DeviceSlab2d<MapCount, StateCount> d;
+    for (int m = 0; m < MapCount; ++m) d.maps[m] = upload(slab.maps[m]);
+    for (int s = 0; s < StateCount; ++s) d.state[s] = upload(slab.state[s]);
+    d.dmap = upload(slab.dmap);
+    d.dcmap = upload(slab.dcmap);
+    return d;
+}
+
+// Waits for the launch, then replaces every host array by its device copy and frees the copies.
+template <int MapCount, int StateCount>
+void download_and_release(OracleSlab2d<MapCount, StateCount>& slab, DeviceSlab2d<MapCount, StateCount>& d) {
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    cudaDeviceSynchronize();
+    for (int m = 0; m < MapCount; ++m) {
+        slab.maps[m] = download(d.maps[m], slab.maps[m].size());
+        cudaFree(d.maps[m]);
+    }
+    for (int s = 0; s < StateCount; ++s) {
+        slab.state[s] = download(d.state[s], slab.state[s].size());
+        cudaFree(d.state[s]);
+    }
+    slab.dmap = download(d.dmap, slab.dmap.size());
+    cudaFree(d.dmap);
+    slab.dcmap = download(d.dcmap, slab.dcmap.size());
+    cudaFree(d.dcmap);
+}
+
+// Bitwise equality of every array; reports the first differing cell of each array.
+template <int MapCount, int StateCount>
+void expect_same_bits(const OracleSlab2d<MapCount, StateCount>& expected, const OracleSlab2d<MapCount, StateCount>& actual,
+                      const char* const (&map_names)[MapCount], const char* const (&state_names)[StateCount]) {
+    const SlabGeometry2d& g = expected.g;
+    auto compare = [&](const std::vector<float>& e, const std::vector<float>& a, const std::string& name) {
+        ASSERT_EQ(e.size(), a.size()) << name;
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            if (std::memcmp(&e[i], &a[i], sizeof(float)) != 0) {
+                const int local = static_cast<int>(i) % cells(g);
+                ADD_FAILURE() << name << " level " << i / cells(g) << " plane " << local / g.nY << " y "
+                              << local % g.nY << ": expected " << e[i] << " got " << a[i];
+                return;
+            }
+        }
+    };
+    for (int m = 0; m < MapCount; ++m) compare(expected.maps[m], actual.maps[m], map_names[m]);
+    for (int s = 0; s < StateCount; ++s) compare(expected.state[s], actual.state[s], state_names[s]);
+    compare(expected.dmap, actual.dmap, "dmap");
+    EXPECT_EQ(expected.dcmap, actual.dcmap);
+}
