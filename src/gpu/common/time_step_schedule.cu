@@ -59,8 +59,9 @@ bool exchange_and_wait(const StepLayout& layout, const ArrayOnStream* arrays, in
         if (!wait_for_role(layout.streams->halo_stream, d.ngpu))
             return false;
         for (int i = 0; i < count; ++i)
-            exchange_halos_async(arrays[i].table, d.gpu_domain_local_nx, arrays[i].stream, d.ngpu,
-                                 plane_cells(layout.grid), halo_width);
+            if (!exchange_halos_async(arrays[i].table, d.gpu_domain_local_nx, arrays[i].stream, d.ngpu,
+                                      plane_cells(layout.grid), halo_width))
+                return false;
     }
     return wait_for_working_streams(*layout.streams, d.ngpu);
 }

@@ -11,6 +11,7 @@
 #include "cpu_cuda/options.h"
 #include "gpu/common/cuda_platform.h"
 #include "gpu/common/halo_exchange.h"
+#include "test_support/console_capture.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ TEST_P(HaloExchange, FillsExactlyTheGhostPlanes) {
         set_up(e, dec, 5 * 3, false);
         cudaSetDevice(dec.ngpu - 1);
         if (two_d) {
-            exchange_halos_async(e.arrays, dec.local_nx, e.streams, dec.ngpu, 5 * 3, halo_width);
+            EXPECT_TRUE(exchange_halos_async(e.arrays, dec.local_nx, e.streams, dec.ngpu, 5 * 3, halo_width));
         } else {
-            exchange_halos_async(e.arrays, dec.local_nx, e.streams, dec.ngpu, 5, 3, halo_width);
+            EXPECT_TRUE(exchange_halos_async(e.arrays, dec.local_nx, e.streams, dec.ngpu, 5, 3, halo_width));
         }
         int device = -1;
         cudaGetDevice(&device);
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Gpus, HaloExchange, ::testing::Values(one_gpu, two_gpus
 TEST(HaloExchangeStreams, TwoGpusEachCopyOnTheSendersStream) {
     Exchange e;
     set_up(e, two_gpus, 40 * 30, true);
-    exchange_halos_async(e.arrays, two_gpus.local_nx, e.streams, 2, 40, 30, halo_width);
+    EXPECT_TRUE(exchange_halos_async(e.arrays, two_gpus.local_nx, e.streams, 2, 40, 30, halo_width));
     expect_contents(e, {});
     cudaStreamSynchronize(e.streams[0]);
     expect_contents(e, {0});
@@ -175,13 +176,28 @@ TEST(HaloExchangeStreams, TwoGpusEachCopyOnTheSendersStream) {
 TEST(HaloExchangeStreams, ThreeGpusMiddleGpuSendsBothWaysOnItsStream) {
     Exchange e;
     set_up(e, three_gpus, 4 * 3, true);
-    exchange_halos_async(e.arrays, three_gpus.local_nx, e.streams, 3, 4, 3, halo_width);
+    EXPECT_TRUE(exchange_halos_async(e.arrays, three_gpus.local_nx, e.streams, 3, 4, 3, halo_width));
     cudaStreamSynchronize(e.streams[1]);
     expect_contents(e, {1});
     cudaStreamSynchronize(e.streams[2]);
     expect_contents(e, {1, 2});
     cudaStreamSynchronize(e.streams[0]);
     expect_contents(e, {0, 1, 2});
+    tear_down(e);
+}
+
+// A copy the runtime refuses (here: the arrays of the two GPUs swapped, so each names memory of
+// the other GPU) is reported with its GPUs at once, so its error is not left behind for the
+// next kernel launch's query.
+TEST(HaloExchangeStreams, ARefusedCopyIsReportedWithItsGpus) {
+    Exchange e;
+    set_up(e, two_gpus, 4 * 3, false);
+    float* swapped[2] = {e.arrays[1], e.arrays[0]};
+    start_console_capture();
+    EXPECT_FALSE(exchange_halos_async(swapped, two_gpus.local_nx, e.streams, 2, 4, 3, halo_width));
+    const ConsoleText console = stop_console_capture();
+    EXPECT_EQ(console.err.rfind("Error: the halo copy from GPU 0 to GPU 1 failed: ", 0), 0u) << console.err;
+    cudaGetLastError();
     tear_down(e);
 }
 
