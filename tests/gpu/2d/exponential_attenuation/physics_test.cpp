@@ -20,6 +20,7 @@
 
 #include "case_pulse.h"
 #include "exp_program_run.h"
+#include "test_support/frame_scaling.h"
 
 namespace {
 
@@ -152,17 +153,7 @@ TEST(ExpProgram2dPhysics, HomogeneousDampingDecaysByItsFactorPerStep) {
         frames[damped] = read_floats(directory.file("genout.dat"));
         ASSERT_EQ(frames[damped].size(), static_cast<std::size_t>(c.nt) * frame_floats);
     }
-    for (int n = 0; n < c.nt; ++n) {
-        double largest = 0.0;
-        for (int i = 0; i < frame_floats; ++i)
-            largest = std::max(largest, std::fabs(static_cast<double>(frames[0][n * frame_floats + i])));
-        ASSERT_GT(largest, 0.0) << "frame " << n;
-        const double factor = std::pow(a, n + 1);
-        for (int i = 0; i < frame_floats; ++i)
-            EXPECT_NEAR(frames[1][n * frame_floats + i], factor * frames[0][n * frame_floats + i],
-                        1e-4 * factor * largest)
-                << "frame " << n << " receiver " << i;
-    }
+    expect_frames_scaled_by_powers(frames[0], frames[1], c.nt, frame_floats, a);
 }
 
 // A source that sets u pushes the medium along X: the pressure it radiates is a dipole, of

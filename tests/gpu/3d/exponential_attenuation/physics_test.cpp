@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_pulse.h"
+#include "test_support/frame_scaling.h"
 #include "test_support/point_source_case_3d.h"
 #include "test_support/program_case.h"
 #include "test_support/run_program.h"
@@ -109,17 +110,7 @@ TEST(ExponentialPhysics, HomogeneousDampingDecaysByItsFactorPerStep) {
         frames[damped] = floats_in(directory.file("genout.dat"));
         ASSERT_EQ(frames[damped].size(), static_cast<std::size_t>(nt) * frame_floats);
     }
-    for (int n = 0; n < nt; ++n) {
-        double largest = 0.0;
-        for (int i = 0; i < frame_floats; ++i)
-            largest = std::max(largest, std::fabs(static_cast<double>(frames[0][n * frame_floats + i])));
-        ASSERT_GT(largest, 0.0) << "frame " << n;
-        const double factor = std::pow(a, n + 1);
-        for (int i = 0; i < frame_floats; ++i)
-            EXPECT_NEAR(frames[1][n * frame_floats + i], factor * frames[0][n * frame_floats + i],
-                        1e-4 * factor * largest)
-                << "frame " << n << " receiver " << i;
-    }
+    expect_frames_scaled_by_powers(frames[0], frames[1], nt, frame_floats, a);
 }
 
 // A source that sets u (the velocity along X, staggered half a cell towards +X) at cell x0 pushes
