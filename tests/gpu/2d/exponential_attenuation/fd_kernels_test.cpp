@@ -13,7 +13,7 @@
 #include "cpu_cuda/options.h"
 #include "gpu/2d/exponential_attenuation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
-#include "test_support/oracle_slab_2d.h"
+#include "test_support/oracle_slab.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr int taps = oracle_taps;
 enum Map { rho, K, beta, a_exp, map_count };
 enum State { p, u, w, state_count };
 
-using Geometry = SlabGeometry2d;
-using Slab = OracleSlab2d<map_count, state_count>;
+using Geometry = SlabGeometry;
+using Slab = OracleSlab<map_count, state_count>;
 
 // Damping factors in (0, 1], with exact 0 and 1 among them.
 float damping_value(std::mt19937& rng) {
@@ -39,7 +39,7 @@ float damping_value(std::mt19937& rng) {
 
 // dcmap uses columns 0 .. ndmap - 2 only: the last column is named by no cell.
 Slab random_slab(const Geometry& g, unsigned seed) {
-    return random_oracle_slab_2d<map_count, state_count>(g, seed, g.ndmap - 1, [](int m, std::mt19937& rng) {
+    return random_oracle_slab<map_count, state_count>(g, seed, g.ndmap - 1, [](int m, std::mt19937& rng) {
         return m == a_exp ? damping_value(rng) : (m == rho || m == K) ? divisor_value(rng) : mixed_value(rng);
     });
 }

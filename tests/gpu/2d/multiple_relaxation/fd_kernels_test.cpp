@@ -13,7 +13,7 @@
 #include "cpu_cuda/options.h"
 #include "gpu/2d/multiple_relaxation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
-#include "test_support/oracle_slab_2d.h"
+#include "test_support/oracle_slab.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ enum Map { rho, K, beta, kappax, kappau, apmlx1, bpmlx1, apmlx2, bpmlx2, apmlu1,
 enum State { p, u, w, psi_grad1_x, psi_grad1_y, psi_grad2_x, psi_grad2_y, psi_div1_x, psi_div1_y, psi_div2_x,
              psi_div2_y, state_count };
 
-using Geometry = SlabGeometry2d;
-using Slab = OracleSlab2d<map_count, state_count>;
+using Geometry = SlabGeometry;
+using Slab = OracleSlab<map_count, state_count>;
 
 Slab random_slab(const Geometry& g, unsigned seed) {
-    return random_oracle_slab_2d<map_count, state_count>(g, seed, g.ndmap, [](int m, std::mt19937& rng) {
+    return random_oracle_slab<map_count, state_count>(g, seed, g.ndmap, [](int m, std::mt19937& rng) {
         const bool divides = m == rho || m == K || m == kappax || m == kappau;
         return divides ? divisor_value(rng) : mixed_value(rng);
     });

@@ -13,12 +13,11 @@
 #include "cpu_cuda/options.h"
 #include "gpu/3d/multiple_relaxation/fd_kernels.h"
 #include "gpu/common/cuda_platform.h"
-#include "test_support/device_vectors.h"
-#include "test_support/random_floats.h"
+#include "test_support/oracle_slab.h"
 
 namespace {
 
-constexpr int taps = 8;  // the stencil radius every caller passes
+constexpr int taps = oracle_taps;
 
 // Per-cell maps, one level.
 enum Map { rho, K, beta, kappax, kappau, apmlx1, bpmlx1, apmlx2, bpmlx2, apmlu1, bpmlu1, apmlu2, bpmlu2, map_count };
@@ -31,115 +30,15 @@ enum State {
     state_count
 };
 
-struct Geometry {
-    int local_nx;  // planes of the GPU domain
-    int nX;
-    int nY;
-    int nZ;
-    int x_begin;   // global
-    int x_end;
-    int x_offset;  // local plane of x_begin
-    int ndmap;
-    float dX;
-    float dT;
-};
-
-struct Slab {
-    Geometry g;
-    std::vector<float> maps[map_count];     // [local_nx][nY][nZ]
-    std::vector<float> state[state_count];  // two levels of [local_nx][nY][nZ]
-    std::vector<float> dmap;                // [9][2][ndmap]
-    std::vector<int> dcmap;                 // [local_nx][nY][nZ]
-};
-
-int cells(const Geometry& g) { return g.local_nx * g.nY * g.nZ; }
-
-int at(const Geometry& g, int level, int plane, int y, int z) {
-    return ((level * g.local_nx + plane) * g.nY + y) * g.nZ + z;
-}
-
-float& dmap_entry(Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
-float dmap_entry(const Slab& slab, int j, int k, int col) { return slab.dmap[(2 * j + k) * slab.g.ndmap + col]; }
+using Geometry = SlabGeometry;
+using Slab = OracleSlab<map_count, state_count>;
 
 // dcmap uses columns 0 .. ndmap - 2 only: the last column is named by no cell.
 Slab random_slab(const Geometry& g, unsigned seed) {
-    std::mt19937 rng(seed);
-    Slab slab;
-    slab.g = g;
-    for (int m = 0; m < map_count; ++m) {
+    return random_oracle_slab<map_count, state_count>(g, seed, g.ndmap - 1, [](int m, std::mt19937& rng) {
         const bool divides = m == rho || m == K || m == kappax || m == kappau;
-        slab.maps[m].resize(cells(g));
-        for (float& value : slab.maps[m]) {
-            value = divides ? divisor_value(rng) : mixed_value(rng);
-        }
-    }
-    for (int s = 0; s < state_count; ++s) {
-        slab.state[s].resize(2 * cells(g));
-        for (float& value : slab.state[s]) {
-            value = mixed_value(rng);
-        }
-    }
-    slab.dmap.resize(9 * 2 * g.ndmap);
-    for (float& value : slab.dmap) {
-        value = mixed_value(rng);
-    }
-    slab.dcmap.resize(cells(g));
-    for (int& col : slab.dcmap) {
-        col = static_cast<int>(rng() % (g.ndmap - 1));
-    }
-    return slab;
-}
-
-bool is_active(const Geometry& g, int plane, int y, int z) {
-    return plane >= g.x_offset && plane < g.x_offset + (g.x_end - g.x_begin) && y >= taps && y < g.nY - taps &&
-           z >= taps && z < g.nZ - taps;
-}
-
-struct Offset {
-    int x, y, z;
-};
-
-Offset axis_unit(int axis) { return Offset{axis == 0, axis == 1, axis == 2}; }
-
-// The transverse unit offsets of an axis: the other two axes in X, Y, Z order, each + then -.
-std::vector<Offset> transverse(int axis) {
-    std::vector<Offset> offsets;
-    for (int other = 0; other < 3; ++other) {
-        if (other != axis) {
-            const Offset e = axis_unit(other);
-            offsets.push_back(e);
-            offsets.push_back(Offset{-e.x, -e.y, -e.z});
-        }
-    }
-    return offsets;
-}
-
-// The staggered derivative of field f at (plane, y, z) along axis. The velocity side pairs
-// (c + j e, c - (j-1) e) at level 0 with cross pair (c + e + t, c + t); the pressure side pairs
-// (c + (j-1) e, c - j e) at level 1 with cross pair (c + t, c - e + t).
-float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane, int y,
-                        int z) {
-    const Geometry& g = slab.g;
-    const int level = pressure_side ? 1 : 0;
-    const Offset e = axis_unit(axis);
-    auto value = [&](int steps_along, Offset t) {
-        return f[at(g, level, plane + steps_along * e.x + t.x, y + steps_along * e.y + t.y,
-                    z + steps_along * e.z + t.z)];
-    };
-    const int col = slab.dcmap[at(g, 0, plane, y, z)];
-    const Offset none{0, 0, 0};
-    const int upper = pressure_side ? -1 : 0;  // the pair is (upper + j, upper - (j - 1)) steps along e
-    float acc = 0.0f;
-    for (int j = 1; j <= taps; ++j) {
-        acc = std::fma(value(upper + j, none) - value(upper - (j - 1), none), dmap_entry(slab, j, 0, col), acc);
-    }
-    const std::vector<Offset> ts = transverse(axis);
-    float cross = value(upper + 1, ts[0]) - value(upper, ts[0]);
-    for (std::size_t k = 1; k < ts.size(); ++k) {
-        cross = cross + value(upper + 1, ts[k]);
-        cross = cross - value(upper, ts[k]);
-    }
-    return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
+        return divides ? divisor_value(rng) : mixed_value(rng);
+    });
 }
 
 Slab oracle_fd_u(const Slab& in) {
@@ -218,38 +117,6 @@ Slab oracle_fd_p(const Slab& in) {
     return out;
 }
 
-// Device copies of a slab on the current emulated device.
-struct DeviceSlab {
-    float* maps[map_count];
-    float* state[state_count];
-    float* dmap;
-    int* dcmap;
-};
-
-DeviceSlab upload_slab(const Slab& slab) {
-    DeviceSlab d;
-    for (int m = 0; m < map_count; ++m) d.maps[m] = upload(slab.maps[m]);
-    for (int s = 0; s < state_count; ++s) d.state[s] = upload(slab.state[s]);
-    d.dmap = upload(slab.dmap);
-    d.dcmap = upload(slab.dcmap);
-    return d;
-}
-
-void download_and_release(Slab& slab, DeviceSlab& d) {
-    for (int m = 0; m < map_count; ++m) {
-        slab.maps[m] = download(d.maps[m], slab.maps[m].size());
-        cudaFree(d.maps[m]);
-    }
-    for (int s = 0; s < state_count; ++s) {
-        slab.state[s] = download(d.state[s], slab.state[s].size());
-        cudaFree(d.state[s]);
-    }
-    slab.dmap = download(d.dmap, slab.dmap.size());
-    cudaFree(d.dmap);
-    slab.dcmap = download(d.dcmap, slab.dcmap.size());
-    cudaFree(d.dcmap);
-}
-
 // A grid one block wider than needed on every axis: the extra threads must do nothing.
 dim3 oversized_grid(const Geometry& g, dim3 block) {
     const int region_nx = g.x_end - g.x_begin;
@@ -261,7 +128,7 @@ enum Kernel { velocity_update, pressure_update };
 
 Slab run_kernel(Kernel kernel, const Slab& in, dim3 block) {
     Slab out = in;
-    DeviceSlab d = upload_slab(in);
+    auto d = upload_slab(in);
     const Geometry& g = in.g;
     const dim3 grid = oversized_grid(g, block);
     if (kernel == velocity_update) {
@@ -277,8 +144,6 @@ Slab run_kernel(Kernel kernel, const Slab& in, dim3 block) {
                       d.state[psi_div2_x], d.state[psi_div2_y], d.state[psi_div2_z], taps, g.local_nx, g.nX, g.nY,
                       g.nZ, g.dX, g.dT, g.ndmap, g.x_begin, g.x_end, g.x_offset);
     }
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    cudaDeviceSynchronize();
     download_and_release(out, d);
     return out;
 }
@@ -290,32 +155,15 @@ const char* const state_names[state_count] = {
     "psi_grad1_z", "psi_grad2_x", "psi_grad2_y", "psi_grad2_z", "psi_div1_x",  "psi_div1_y",
     "psi_div1_z",  "psi_div2_x",  "psi_div2_y", "psi_div2_z"};
 
-// Bitwise equality of every array; reports the first differing cell of each array.
 void expect_same_bits(const Slab& expected, const Slab& actual) {
-    const Geometry& g = expected.g;
-    auto compare = [&](const std::vector<float>& e, const std::vector<float>& a, const std::string& name) {
-        for (std::size_t i = 0; i < e.size(); ++i) {
-            if (std::memcmp(&e[i], &a[i], sizeof(float)) != 0) {
-                const int level_cells = cells(g);
-                const int local = static_cast<int>(i) % level_cells;
-                ADD_FAILURE() << name << " level " << i / level_cells << " plane " << local / (g.nY * g.nZ) << " y "
-                              << local / g.nZ % g.nY << " z " << local % g.nZ << ": expected " << e[i] << " got "
-                              << a[i];
-                return;
-            }
-        }
-    };
-    for (int m = 0; m < map_count; ++m) compare(expected.maps[m], actual.maps[m], map_names[m]);
-    for (int s = 0; s < state_count; ++s) compare(expected.state[s], actual.state[s], state_names[s]);
-    compare(expected.dmap, actual.dmap, "dmap");
-    EXPECT_EQ(expected.dcmap, actual.dcmap);
+    ::expect_same_bits(expected, actual, map_names, state_names);
 }
 
 // A GPU domain of 30 planes starting at global plane 42; the region [50, 58) is local planes
 // 8 .. 15, so x_offset is 8 and the region sits 8 planes from the domain's low end and 14 from its
 // high end.
 Geometry region_geometry(int nY, int nZ) {
-    return Geometry{30, 100, nY, nZ, 50, 58, 8, 4, 0.375f, 0.00125f};
+    return Geometry{30, 100, nY, 50, 58, 8, 4, 0.375f, 0.00125f, nZ};
 }
 
 struct OracleCase {

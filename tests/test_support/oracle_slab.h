@@ -1,5 +1,5 @@
-// The operands of the 2D update kernels' oracle tests: a GPU domain of local_nx planes of nY
-// cells with its per-cell maps, two-level state arrays, dmap and dcmap, random values that
+// The operands of the update kernels' oracle tests, 2D and 3D: a GPU domain of local_nx planes
+// of nY (x nZ) cells with its per-cell maps, two-level state arrays, dmap and dcmap, random values that
 // exercise every rounding, the staggered derivative evaluated cell by cell with std::fma (the
 // tests are built with -ffp-contract=off, so a * b + c stays two roundings), the round trip
 // through the emulated GPU and the bit-for-bit comparison of every array.
@@ -19,8 +19,9 @@
 
 constexpr int oracle_taps = 8;  // the stencil radius every caller passes
 
-// A GPU domain of local_nx planes; the launched region [x_begin, x_end) starts at local plane x_offset.
-struct SlabGeometry2d {
+// A GPU domain of local_nx planes; the launched region [x_begin, x_end) starts at local plane
+// x_offset. A 2D slab has nZ = 1.
+struct SlabGeometry {
     int local_nx;
     int nX;
     int nY;
@@ -30,20 +31,23 @@ struct SlabGeometry2d {
     int ndmap;
     float dX;
     float dT;
+    int nZ = 1;
 };
 
 template <int MapCount, int StateCount>
-struct OracleSlab2d {
-    SlabGeometry2d g;
-    std::vector<float> maps[MapCount];     // [local_nx][nY]
-    std::vector<float> state[StateCount];  // two levels of [local_nx][nY]
+struct OracleSlab {
+    SlabGeometry g;
+    std::vector<float> maps[MapCount];     // [local_nx][nY][nZ]
+    std::vector<float> state[StateCount];  // two levels of [local_nx][nY][nZ]
     std::vector<float> dmap;               // [9][2][ndmap]
-    std::vector<int> dcmap;                // [local_nx][nY]
+    std::vector<int> dcmap;                // [local_nx][nY][nZ]
 };
 
-inline int cells(const SlabGeometry2d& g) { return g.local_nx * g.nY; }
+inline int cells(const SlabGeometry& g) { return g.local_nx * g.nY * g.nZ; }
 
-inline int at(const SlabGeometry2d& g, int level, int plane, int y) { return (level * g.local_nx + plane) * g.nY + y; }
+inline int at(const SlabGeometry& g, int level, int plane, int y, int z = 0) {
+    return ((level * g.local_nx + plane) * g.nY + y) * g.nZ + z;
+}
 
 template <typename Slab>
 float& dmap_entry(Slab& slab, int j, int k, int col) {
@@ -57,10 +61,10 @@ float dmap_entry(const Slab& slab, int j, int k, int col) {
 // Map m's values come from map_value(m, rng); the state arrays and dmap get mixed values; dcmap
 // names columns 0 .. dcmap_columns - 1.
 template <int MapCount, int StateCount, typename MapValue>
-OracleSlab2d<MapCount, StateCount> random_oracle_slab_2d(const SlabGeometry2d& g, unsigned seed, int dcmap_columns,
+OracleSlab<MapCount, StateCount> random_oracle_slab(const SlabGeometry& g, unsigned seed, int dcmap_columns,
                                                          MapValue map_value) {
     std::mt19937 rng(seed);
-    OracleSlab2d<MapCount, StateCount> slab;
+    OracleSlab<MapCount, StateCount> slab;
     slab.g = g;
     for (int m = 0; m < MapCount; ++m) {
         slab.maps[m].resize(cells(g));
@@ -85,18 +89,22 @@ OracleSlab2d<MapCount, StateCount> random_oracle_slab_2d(const SlabGeometry2d& g
     return slab;
 }
 
-inline bool is_active(const SlabGeometry2d& g, int plane, int y) {
+inline bool is_active(const SlabGeometry& g, int plane, int y) {
     return plane >= g.x_offset && plane < g.x_offset + (g.x_end - g.x_begin) && y >= oracle_taps &&
            y < g.nY - oracle_taps;
 }
 
-// The staggered derivative of f at (plane, y) along X (axis 0) or Y (axis 1). The velocity side
+inline bool is_active(const SlabGeometry& g, int plane, int y, int z) {
+    return is_active(g, plane, y) && z >= oracle_taps && z < g.nZ - oracle_taps;
+}
+
+// The 2D staggered derivative of f at (plane, y) along X (axis 0) or Y (axis 1). The velocity side
 // takes level 0 and the pairs (c + j e, c - (j-1) e), its cross pairs (c + e + t, c + t) for
 // t = +e', -e'; the pressure side takes level 1 and the pairs shifted one step back along e.
 template <typename Slab>
 float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane,
                         int y) {
-    const SlabGeometry2d& g = slab.g;
+    const SlabGeometry& g = slab.g;
     const int level = pressure_side ? 1 : 0;
     const int ex = axis == 0 ? 1 : 0, ey = axis == 1 ? 1 : 0;
     const int tx = 1 - ex, ty = 1 - ey;
@@ -115,9 +123,57 @@ float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pres
     return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
 }
 
+struct SlabOffset {
+    int x, y, z;
+};
+
+inline SlabOffset axis_unit(int axis) { return SlabOffset{axis == 0, axis == 1, axis == 2}; }
+
+// The transverse unit offsets of an axis: the other two axes in X, Y, Z order, each + then -.
+inline std::vector<SlabOffset> transverse(int axis) {
+    std::vector<SlabOffset> offsets;
+    for (int other = 0; other < 3; ++other) {
+        if (other != axis) {
+            const SlabOffset e = axis_unit(other);
+            offsets.push_back(e);
+            offsets.push_back(SlabOffset{-e.x, -e.y, -e.z});
+        }
+    }
+    return offsets;
+}
+
+// The staggered derivative of field f at (plane, y, z) along axis. The velocity side pairs
+// (c + j e, c - (j-1) e) at level 0 with cross pair (c + e + t, c + t); the pressure side pairs
+// (c + (j-1) e, c - j e) at level 1 with cross pair (c + t, c - e + t).
+template <typename Slab>
+float oracle_derivative(const Slab& slab, const std::vector<float>& f, bool pressure_side, int axis, int plane, int y,
+                        int z) {
+    const SlabGeometry& g = slab.g;
+    const int level = pressure_side ? 1 : 0;
+    const SlabOffset e = axis_unit(axis);
+    auto value = [&](int steps_along, SlabOffset t) {
+        return f[at(g, level, plane + steps_along * e.x + t.x, y + steps_along * e.y + t.y,
+                    z + steps_along * e.z + t.z)];
+    };
+    const int col = slab.dcmap[at(g, 0, plane, y, z)];
+    const SlabOffset none{0, 0, 0};
+    const int upper = pressure_side ? -1 : 0;  // the pair is (upper + j, upper - (j - 1)) steps along e
+    float acc = 0.0f;
+    for (int j = 1; j <= oracle_taps; ++j) {
+        acc = std::fma(value(upper + j, none) - value(upper - (j - 1), none), dmap_entry(slab, j, 0, col), acc);
+    }
+    const std::vector<SlabOffset> ts = transverse(axis);
+    float cross = value(upper + 1, ts[0]) - value(upper, ts[0]);
+    for (std::size_t k = 1; k < ts.size(); ++k) {
+        cross = cross + value(upper + 1, ts[k]);
+        cross = cross - value(upper, ts[k]);
+    }
+    return std::fma(cross, dmap_entry(slab, 1, 1, col), acc) / g.dX;
+}
+
 // A slab's arrays on the current emulated GPU.
 template <int MapCount, int StateCount>
-struct DeviceSlab2d {
+struct DeviceSlab {
     float* maps[MapCount];
     float* state[StateCount];
     float* dmap;
@@ -125,8 +181,8 @@ struct DeviceSlab2d {
 };
 
 template <int MapCount, int StateCount>
-DeviceSlab2d<MapCount, StateCount> upload_slab(const OracleSlab2d<MapCount, StateCount>& slab) {
-    DeviceSlab2d<MapCount, StateCount> d;
+DeviceSlab<MapCount, StateCount> upload_slab(const OracleSlab<MapCount, StateCount>& slab) {
+    DeviceSlab<MapCount, StateCount> d;
     for (int m = 0; m < MapCount; ++m) d.maps[m] = upload(slab.maps[m]);
     for (int s = 0; s < StateCount; ++s) d.state[s] = upload(slab.state[s]);
     d.dmap = upload(slab.dmap);
@@ -136,7 +192,7 @@ DeviceSlab2d<MapCount, StateCount> upload_slab(const OracleSlab2d<MapCount, Stat
 
 // Waits for the launch, then replaces every host array by its device copy and frees the copies.
 template <int MapCount, int StateCount>
-void download_and_release(OracleSlab2d<MapCount, StateCount>& slab, DeviceSlab2d<MapCount, StateCount>& d) {
+void download_and_release(OracleSlab<MapCount, StateCount>& slab, DeviceSlab<MapCount, StateCount>& d) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     cudaDeviceSynchronize();
     for (int m = 0; m < MapCount; ++m) {
@@ -155,16 +211,17 @@ void download_and_release(OracleSlab2d<MapCount, StateCount>& slab, DeviceSlab2d
 
 // Bitwise equality of every array; reports the first differing cell of each array.
 template <int MapCount, int StateCount>
-void expect_same_bits(const OracleSlab2d<MapCount, StateCount>& expected, const OracleSlab2d<MapCount, StateCount>& actual,
+void expect_same_bits(const OracleSlab<MapCount, StateCount>& expected, const OracleSlab<MapCount, StateCount>& actual,
                       const char* const (&map_names)[MapCount], const char* const (&state_names)[StateCount]) {
-    const SlabGeometry2d& g = expected.g;
+    const SlabGeometry& g = expected.g;
     auto compare = [&](const std::vector<float>& e, const std::vector<float>& a, const std::string& name) {
         ASSERT_EQ(e.size(), a.size()) << name;
         for (std::size_t i = 0; i < e.size(); ++i) {
             if (std::memcmp(&e[i], &a[i], sizeof(float)) != 0) {
                 const int local = static_cast<int>(i) % cells(g);
-                ADD_FAILURE() << name << " level " << i / cells(g) << " plane " << local / g.nY << " y "
-                              << local % g.nY << ": expected " << e[i] << " got " << a[i];
+                ADD_FAILURE() << name << " level " << i / cells(g) << " plane " << local / (g.nY * g.nZ) << " y "
+                              << local / g.nZ % g.nY << " z " << local % g.nZ << ": expected " << e[i] << " got "
+                              << a[i];
                 return;
             }
         }
