@@ -98,6 +98,25 @@ inline bool is_active(const SlabGeometry& g, int plane, int y, int z) {
     return is_active(g, plane, y) && z >= oracle_taps && z < g.nZ - oracle_taps;
 }
 
+// Sets to NaN what no update reads: the entries (0, k) and (j >= 2, 1) of every column, and the
+// last column whole (the slab's dcmap names it nowhere).
+template <typename Slab>
+void poison_unread_coefficients(Slab& slab) {
+    const float nan = std::nanf("");
+    const int unused_col = slab.g.ndmap - 1;
+    for (int col = 0; col < slab.g.ndmap; ++col) {
+        dmap_entry(slab, 0, 0, col) = nan;
+        dmap_entry(slab, 0, 1, col) = nan;
+        for (int j = 2; j <= oracle_taps; ++j) {
+            dmap_entry(slab, j, 1, col) = nan;
+        }
+    }
+    for (int j = 0; j <= oracle_taps; ++j) {
+        dmap_entry(slab, j, 0, unused_col) = nan;
+        dmap_entry(slab, j, 1, unused_col) = nan;
+    }
+}
+
 // The 2D staggered derivative of f at (plane, y) along X (axis 0) or Y (axis 1). The velocity side
 // takes level 0 and the pairs (c + j e, c - (j-1) e), its cross pairs (c + e + t, c + t) for
 // t = +e', -e'; the pressure side takes level 1 and the pairs shifted one step back along e.

@@ -210,19 +210,7 @@ TEST(FdKernels, UnreadCoefficientsAndNxChangeNothing) {
     cpu_cuda::reset(cpu_cuda::Options{});
     const Slab in = random_slab(region_geometry(20, 19), 7u);
     Slab poisoned = in;
-    const float nan = std::nanf("");
-    const int unused_col = in.g.ndmap - 1;
-    for (int col = 0; col < in.g.ndmap; ++col) {
-        dmap_entry(poisoned, 0, 0, col) = nan;
-        dmap_entry(poisoned, 0, 1, col) = nan;
-        for (int j = 2; j <= taps; ++j) {
-            dmap_entry(poisoned, j, 1, col) = nan;
-        }
-    }
-    for (int j = 0; j <= taps; ++j) {
-        dmap_entry(poisoned, j, 0, unused_col) = nan;
-        dmap_entry(poisoned, j, 1, unused_col) = nan;
-    }
+    poison_unread_coefficients(poisoned);
     poisoned.g.nX = 7;
     for (Kernel kernel : {velocity_update, pressure_update}) {
         Slab expected = run_kernel(kernel, in, dim3(4, 4, 4));
