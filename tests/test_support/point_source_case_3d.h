@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "case_pulse.h"
+#include "test_support/mirror_images.h"
 
 namespace point_source_3d {
 
@@ -39,22 +40,10 @@ const std::vector<GridCell> receivers{{34, 30, 30}, {38, 26, 26}, {41, 26, 26}, 
 // last updated plane as the mirror (the true one lies half a cell further out) makes the
 // reflection arrive a little earlier than it does: the window below errs on the safe side.
 inline double earliest_reflection_distance(const GridCell& receiver) {
-    const int low = 8;
     const int high[3] = {nx - 9, ny - 9, nz - 9};
     const int s[3] = {source.x, source.y, source.z};
     const int r[3] = {receiver.x, receiver.y, receiver.z};
-    double nearest = 1e300;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (int mirror : {low, high[axis]}) {
-            double squared = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const double image = k == axis ? 2.0 * mirror - s[k] : s[k];
-                squared += (r[k] - image) * (r[k] - image);
-            }
-            nearest = std::min(nearest, std::sqrt(squared));
-        }
-    }
-    return nearest * dx;
+    return nearest_image_cells(3, s, r, high) * dx;
 }
 
 inline std::vector<std::string> case_arguments(const std::string& directory) {

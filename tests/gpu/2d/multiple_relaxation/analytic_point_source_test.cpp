@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "case_pulse.h"
+#include "test_support/mirror_images.h"
 #include "test_support/program_case.h"
 #include "test_support/run_program.h"
 
@@ -57,18 +58,7 @@ double earliest_reflection_distance(const GridCell& receiver) {
     const int s[2] = {source.x, source.y};
     const int r[2] = {receiver.x, receiver.y};
     const int high[2] = {nx - 9, ny - 9};
-    double nearest = 1e300;
-    for (int axis = 0; axis < 2; ++axis) {
-        for (int mirror : {8, high[axis]}) {
-            double squared = 0.0;
-            for (int k = 0; k < 2; ++k) {
-                const double image = k == axis ? 2.0 * mirror - s[k] : s[k];
-                squared += (r[k] - image) * (r[k] - image);
-            }
-            nearest = std::min(nearest, std::sqrt(squared));
-        }
-    }
-    return nearest * dx;
+    return nearest_image_cells(2, s, r, high) * dx;
 }
 
 double source_distance(const GridCell& receiver) {
