@@ -48,9 +48,9 @@ bool set_up_exponential_arrays(int gpu_id, const ExponentialParameters& paramete
     const std::int64_t zero_points = parameters.ncoordszero;
     NamedField fields[4];
     const int field_count = state_fields(parameters.dimensions, a, fields);
-    const NamedMap maps[] = {{"rho", a->rho, tables.rho},
-                             {"K", a->K, tables.K},
-                             {"beta", a->beta, tables.beta},
+    const NamedMap maps[] = {{"rho", a->rho, tables.medium.rho},
+                             {"K", a->K, tables.medium.K},
+                             {"beta", a->beta, tables.medium.beta},
                              {"a_exp", a->a_exp, tables.a_exp}};
 
     // Allocation, in the order the release mirrors; the zero points follow the pressure sources.
@@ -87,8 +87,8 @@ bool set_up_exponential_arrays(int gpu_id, const ExponentialParameters& paramete
     for (const NamedMap& map : maps)
         if (!upload_array(map.table[gpu_id], map.host[first_plane], level_size, map.name, gpu_id, stream))
             return false;
-    if (!upload_array(a->dcmap[gpu_id], tables.dcmap[first_plane], level_size, "dcmap", gpu_id, stream) ||
-        !upload_array(a->dmap[gpu_id], &tables.dmap[0][0][0], dmap_count, "dmap", gpu_id, stream))
+    if (!upload_array(a->dcmap[gpu_id], tables.medium.dcmap[first_plane], level_size, "dcmap", gpu_id, stream) ||
+        !upload_array(a->dmap[gpu_id], &tables.medium.dmap[0][0][0], dmap_count, "dmap", gpu_id, stream))
         return false;
     if (zero_points > 0 &&
         !upload_array(a->icczero[gpu_id], tables.icczero[0], columns * zero_points, "icczero", gpu_id, stream))

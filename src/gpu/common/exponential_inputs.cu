@@ -102,13 +102,10 @@ bool check_parameter_values(const ExponentialParameters& p) {
 // is not looked at.
 bool check_table_file_sizes(const ExponentialParameters& p) {
     const long long cells = size_product(p.nX, p.nY, p.nZ);
-    TableFileNeed needs[10 + 2 * exponential_source_kinds] = {
-        {"d.dat", 18, false},       {"dmap.dat", size_product(18, p.ndmap), true},
-        {"dcmap.dat", cells, true}, {"c.dat", cells, false},
-        {"rho.dat", cells, true},   {"K.dat", cells, true},
-        {"beta.dat", cells, true},  {"a_exp.dat", cells, true},
-    };
-    int count = 8;
+    TableFileNeed needs[medium_table_files + 3 + 2 * exponential_source_kinds];
+    medium_file_needs(cells, p.ndmap, needs);
+    int count = medium_table_files;
+    needs[count++] = {"a_exp.dat", cells, true};
     for (int kind = 0; kind < exponential_source_kinds; ++kind) {
         const int n = source_count(p, kind);
         if (n > 0) {
@@ -129,18 +126,10 @@ bool allocate_tables(const ExponentialParameters& p, ExponentialHostTables* t) {
     const int nX = p.nX, plane = p.nY * p.nZ, columns = p.dimensions;
     const long long cells = static_cast<long long>(nX) * plane;
     *t = ExponentialHostTables{};
-    float*** const maps[] = {&t->c, &t->rho, &t->K, &t->beta, &t->a_exp};
-    const char* const map_names[] = {"c", "rho", "K", "beta", "a_exp"};
-    for (int i = 0; i < 5; ++i) {
-        *maps[i] = allocate_f_2d(nX, plane);
-        if (!table_allocated(*maps[i], map_names[i], cells))
-            return false;
-    }
-    t->d = allocate_f_2d(9, 2);
-    t->dmap = allocate_f_3d(9, 2, p.ndmap);
-    t->dcmap = allocate_i_2d(nX, plane);
-    if (!table_allocated(t->d, "d", 18) || !table_allocated(t->dmap, "dmap", 18LL * p.ndmap) ||
-        !table_allocated(t->dcmap, "dcmap", cells))
+    if (!allocate_medium_tables(nX, plane, p.ndmap, &t->medium))
+        return false;
+    t->a_exp = allocate_f_2d(nX, plane);
+    if (!table_allocated(t->a_exp, "a_exp", cells))
         return false;
     if (!p.sparse_mode) {
         t->outc = allocate_i_2d(p.ncoordsout, columns);
@@ -183,13 +172,7 @@ bool read_source_kind(const ExponentialParameters& p, int kind, bool icmat_memor
 bool read_tables(const ExponentialParameters& p, bool icmat_memory_saving, ExponentialHostTables* t,
                  TableReadFailures* failures) {
     const int cells = p.nX * p.nY * p.nZ;
-    read_float_table("d.dat", t->d[0], 18, table_unused, failures);
-    read_float_table("dmap.dat", t->dmap[0][0], 18 * p.ndmap, table_used, failures);
-    read_int_table("dcmap.dat", t->dcmap[0], cells, failures);
-    read_float_table("c.dat", t->c[0], cells, table_unused, failures);
-    read_float_table("rho.dat", t->rho[0], cells, table_used, failures);
-    read_float_table("K.dat", t->K[0], cells, table_used, failures);
-    read_float_table("beta.dat", t->beta[0], cells, table_used, failures);
+    read_medium_tables(t->medium, cells, p.ndmap, failures);
     read_float_table("a_exp.dat", t->a_exp[0], cells, table_used, failures);
     if (!read_source_kind(p, pressure_sources, icmat_memory_saving, &t->sources[pressure_sources], failures))
         return false;
@@ -207,10 +190,7 @@ bool read_tables(const ExponentialParameters& p, bool icmat_memory_saving, Expon
 // steps; one pass over the data already read names the file and the first bad item.
 bool check_finite_tables(const ExponentialParameters& p, const ExponentialHostTables& t) {
     const long long cells = size_product(p.nX, p.nY, p.nZ);
-    bool all_pass = check_finite_values("dmap.dat", t.dmap[0][0], size_product(18, p.ndmap));
-    all_pass = check_finite_values("rho.dat", t.rho[0], cells) && all_pass;
-    all_pass = check_finite_values("K.dat", t.K[0], cells) && all_pass;
-    all_pass = check_finite_values("beta.dat", t.beta[0], cells) && all_pass;
+    bool all_pass = check_finite_medium(t.medium, cells, p.ndmap);
     all_pass = check_finite_values("a_exp.dat", t.a_exp[0], cells) && all_pass;
     for (int kind = 0; kind < exponential_source_kinds; ++kind) {
         const int n = source_count(p, kind);
@@ -235,14 +215,14 @@ bool check_table_contents(const ExponentialParameters& p, const ExponentialHostT
                                         p.nX, p.nY, p.nZ) &&
                        all_pass;
     }
-    return check_dmap_columns("dcmap.dat", t.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+    return check_dmap_columns("dcmap.dat", t.medium.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
 }
 
 // The damping factor only lowers the amplitude; the stability limit is that of the undamped medium.
 void warn_about_stability(const ExponentialParameters& p, const ExponentialHostTables& t) {
     const StabilityMedium medium = {
-        t.rho[0],     t.K[0],  nullptr,      nullptr, t.dcmap[0], size_product(p.nX, p.nY, p.nZ),
-        t.dmap[0][0], p.ndmap, p.dimensions, p.dX};
+        t.medium.rho[0], t.medium.K[0], nullptr, nullptr, t.medium.dcmap[0], size_product(p.nX, p.nY, p.nZ),
+        t.medium.dmap[0][0], p.ndmap, p.dimensions, p.dX};
     warn_above_stability_limit(medium, p.dT);
 }
 

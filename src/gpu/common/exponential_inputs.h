@@ -6,6 +6,7 @@
 // `dimensions` ints: (x, y, z) or (x, y), x global.
 #pragma once
 
+#include "gpu/common/medium_tables.h"
 #include "gpu/common/sparse_grid.h"
 
 // The source kinds, in the order every GPU injects them: pressure sources ("icc.dat",
@@ -46,14 +47,8 @@ struct SourceListHost {
 };
 
 struct ExponentialHostTables {
-    float** c;      // nX planes of nY x nZ, read and kept, used by nothing
-    float** rho;    // nX planes of nY x nZ
-    float** K;      // nX planes of nY x nZ
-    float** beta;   // nX planes of nY x nZ
+    MediumTables medium;
     float** a_exp;  // nX planes of nY x nZ, the damping factor of every update
-    float** d;      // 9 x 2, read and kept, used by nothing
-    float*** dmap;  // 9 x 2 x ndmap
-    int** dcmap;    // nX planes of nY x nZ, the dmap column of each cell
     int** outc;     // ncoordsout rows: receivers; null in sparse mode
     int** icczero;  // ncoordszero rows: the zero points on p; null without them
     SourceListHost sources[exponential_source_kinds];

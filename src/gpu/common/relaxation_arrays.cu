@@ -80,7 +80,8 @@ bool set_up_relaxation_arrays(int gpu_id, const RelaxationParameters& parameters
         {"psi_grad1_y", a->psi_grad1_y, in_both},   {"psi_grad2_y", a->psi_grad2_y, in_both},
         {"psi_grad1_z", a->psi_grad1_z, only_in_3d}, {"psi_grad2_z", a->psi_grad2_z, only_in_3d},
     };
-    const NamedMap media[] = {{"rho", a->rho, tables.rho}, {"K", a->K, tables.K}, {"beta", a->beta, tables.beta}};
+    const NamedMap media[] = {
+        {"rho", a->rho, tables.medium.rho}, {"K", a->K, tables.medium.K}, {"beta", a->beta, tables.medium.beta}};
     const std::int64_t two_levels = 2 * static_cast<std::int64_t>(level_size);
     const std::int64_t columns = dimensions;
     const std::int64_t ncoords = parameters.ncoords;
@@ -126,17 +127,17 @@ bool set_up_relaxation_arrays(int gpu_id, const RelaxationParameters& parameters
     for (const NamedMap& map : media)
         if (!upload_array(map.table[gpu_id], map.host[first_plane], level_size, map.name, gpu_id, stream))
             return false;
-    if (!upload_array(a->dcmap[gpu_id], tables.dcmap[first_plane], level_size, "dcmap", gpu_id, stream))
+    if (!upload_array(a->dcmap[gpu_id], tables.medium.dcmap[first_plane], level_size, "dcmap", gpu_id, stream))
         return false;
     for (const NamedMap& map : maps)
         if (!upload_array(map.table[gpu_id], map.host[first_plane], level_size, map.name, gpu_id, stream))
             return false;
-    if (!upload_array(a->dmap[gpu_id], tables.dmap[0][0], 18 * static_cast<std::int64_t>(parameters.ndmap), "dmap",
-                      gpu_id, stream))
+    if (!upload_array(a->dmap[gpu_id], tables.medium.dmap[0][0], 18 * static_cast<std::int64_t>(parameters.ndmap),
+                      "dmap", gpu_id, stream))
         return false;
-    if (ncoords > 0 &&
-        ((!icmat_memory_saving && !upload_array(a->icmat[gpu_id], tables.icmat[0], icmat_count, "icmat", gpu_id, stream)) ||
-         !upload_array(a->icc[gpu_id], tables.icc[0], columns * ncoords, "icc", gpu_id, stream)))
+    if (ncoords > 0 && ((!icmat_memory_saving &&
+                         !upload_array(a->icmat[gpu_id], tables.icmat[0], icmat_count, "icmat", gpu_id, stream)) ||
+                        !upload_array(a->icc[gpu_id], tables.icc[0], columns * ncoords, "icc", gpu_id, stream)))
         return false;
     if (parameters.ncoordszero > 0 &&
         !upload_array(a->icczero[gpu_id], tables.icczero[0], columns * parameters.ncoordszero,

@@ -68,14 +68,7 @@ bool check_parameter_values(const RelaxationParameters& p) {
 // not cost gigabytes of memory before the short "rho.dat" is found.
 bool check_table_file_sizes(const RelaxationParameters& p) {
     const long long cells = size_product(p.nX, p.nY, p.nZ);
-    const TableFileNeed needs[] = {
-        {"d.dat", 18, false},
-        {"dmap.dat", size_product(18, p.ndmap), true},
-        {"dcmap.dat", cells, true},
-        {"c.dat", cells, false},
-        {"rho.dat", cells, true},
-        {"K.dat", cells, true},
-        {"beta.dat", cells, true},
+    const TableFileNeed program_needs[] = {
         {"kappax.dat", cells, true},
         {"kappau.dat", cells, true},
         {"apmlu1.dat", cells, true},
@@ -93,7 +86,12 @@ bool check_table_file_sizes(const RelaxationParameters& p) {
         {"icc_add.dat", size_product(p.dimensions, p.ncoords_add), true},
         {"icmat_add.dat", size_product(p.ncoords_add, p.nTic), true},
     };
-    return check_table_files(needs, sizeof needs / sizeof needs[0]);
+    constexpr int program_count = sizeof program_needs / sizeof program_needs[0];
+    TableFileNeed needs[medium_table_files + program_count];
+    medium_file_needs(cells, p.ndmap, needs);
+    for (int i = 0; i < program_count; ++i)
+        needs[medium_table_files + i] = program_needs[i];
+    return check_table_files(needs, medium_table_files + program_count);
 }
 
 bool allocate_tables(const RelaxationParameters& p, RelaxationHostTables* t) {
@@ -101,17 +99,7 @@ bool allocate_tables(const RelaxationParameters& p, RelaxationHostTables* t) {
     const int nX = p.nX, plane = p.nY * p.nZ, columns = p.dimensions;
     const long long cells = static_cast<long long>(nX) * plane;
     *t = RelaxationHostTables{};
-    t->c = allocate_f_2d(nX, plane);
-    t->rho = allocate_f_2d(nX, plane);
-    t->K = allocate_f_2d(nX, plane);
-    t->beta = allocate_f_2d(nX, plane);
-    t->d = allocate_f_2d(9, 2);
-    t->dmap = allocate_f_3d(9, 2, p.ndmap);
-    t->dcmap = allocate_i_2d(nX, plane);
-    bool all = table_allocated(t->c, "c", cells) && table_allocated(t->rho, "rho", cells) &&
-               table_allocated(t->K, "K", cells) && table_allocated(t->beta, "beta", cells) &&
-               table_allocated(t->d, "d", 18) && table_allocated(t->dmap, "dmap", 18LL * p.ndmap) &&
-               table_allocated(t->dcmap, "dcmap", cells);
+    bool all = allocate_medium_tables(nX, plane, p.ndmap, &t->medium);
     if (all && p.ncoords > 0) {
         t->icmat = allocate_f_2d(p.ncoords, p.nTic);
         t->icc = allocate_i_2d(p.ncoords, columns);
@@ -154,13 +142,7 @@ bool read_tables(const RelaxationParameters& p, bool icmat_memory_saving, Relaxa
                  TableReadFailures* failures) {
     const int cells = p.nX * p.nY * p.nZ;
     const int columns = p.dimensions;
-    read_float_table("d.dat", t->d[0], 18, table_unused, failures);
-    read_float_table("dmap.dat", t->dmap[0][0], 18 * p.ndmap, table_used, failures);
-    read_int_table("dcmap.dat", t->dcmap[0], cells, failures);
-    read_float_table("c.dat", t->c[0], cells, table_unused, failures);
-    read_float_table("rho.dat", t->rho[0], cells, table_used, failures);
-    read_float_table("K.dat", t->K[0], cells, table_used, failures);
-    read_float_table("beta.dat", t->beta[0], cells, table_used, failures);
+    read_medium_tables(t->medium, cells, p.ndmap, failures);
     read_float_table("kappax.dat", t->kappax[0], cells, table_used, failures);
     read_float_table("kappau.dat", t->kappau[0], cells, table_used, failures);
     read_float_table("apmlu1.dat", t->apmlu1[0], cells, table_used, failures);
@@ -202,10 +184,6 @@ bool check_finite_tables(const RelaxationParameters& p, const RelaxationHostTabl
         const float* values;
         long long count;
     } tables[] = {
-        {"dmap.dat", t.dmap[0][0], size_product(18, p.ndmap)},
-        {"rho.dat", t.rho[0], cells},
-        {"K.dat", t.K[0], cells},
-        {"beta.dat", t.beta[0], cells},
         {"kappax.dat", t.kappax[0], cells},
         {"kappau.dat", t.kappau[0], cells},
         {"apmlu1.dat", t.apmlu1[0], cells},
@@ -219,7 +197,7 @@ bool check_finite_tables(const RelaxationParameters& p, const RelaxationHostTabl
         {"icmat.dat", p.ncoords > 0 ? t.icmat[0] : nullptr, size_product(p.ncoords, p.nTic)},
         {"icmat_add.dat", p.ncoords_add > 0 ? t.icmat_add[0] : nullptr, size_product(p.ncoords_add, p.nTic)},
     };
-    bool all_pass = true;
+    bool all_pass = check_finite_medium(t.medium, cells, p.ndmap);
     for (const auto& table : tables) {
         all_pass = check_finite_values(table.file_name, table.values, table.count) && all_pass;
     }
@@ -240,12 +218,13 @@ bool check_table_contents(const RelaxationParameters& p, const RelaxationHostTab
         all_pass =
             check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, p.dimensions, p.nX, p.nY, p.nZ) && all_pass;
     }
-    return check_dmap_columns("dcmap.dat", t.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
+    return check_dmap_columns("dcmap.dat", t.medium.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
 }
 
 void warn_about_stability(const RelaxationParameters& p, const RelaxationHostTables& t) {
-    const StabilityMedium medium = {t.rho[0], t.K[0], t.kappax[0], t.kappau[0], t.dcmap[0],
-                                    size_product(p.nX, p.nY, p.nZ), t.dmap[0][0], p.ndmap, p.dimensions, p.dX};
+    const StabilityMedium medium = {t.medium.rho[0], t.medium.K[0],  t.kappax[0],  t.kappau[0],
+                                    t.medium.dcmap[0], size_product(p.nX, p.nY, p.nZ), t.medium.dmap[0][0],
+                                    p.ndmap,           p.dimensions, p.dX};
     warn_above_stability_limit(medium, p.dT);
 }
 

@@ -5,6 +5,8 @@
 // in 2D, where there is no "nZ.dat"). dmap holds entry (j, k, col) at (2 j + k) * ndmap + col.
 #pragma once
 
+#include "gpu/common/medium_tables.h"
+
 struct RelaxationParameters {
     int dimensions;  // 2 or 3, given by the program
     int nX, nY, nZ, nT, nTic, modT;  // nZ is 1 in 2D
@@ -21,13 +23,7 @@ bool read_relaxation_parameters(int dimensions, RelaxationParameters* parameters
 // icc_add and icmat_add) is null, and so are the slices when ICMAT_MEMORY_SAVING is off.
 // Coordinate rows hold `dimensions` ints: (x, y, z) or (x, y), x global.
 struct RelaxationHostTables {
-    float** c;                 // nX planes of nY x nZ, read and kept, used by nothing
-    float** rho;               // nX planes of nY x nZ
-    float** K;                 // nX planes of nY x nZ
-    float** beta;              // nX planes of nY x nZ
-    float** d;                 // 9 x 2, read and kept, used by nothing
-    float*** dmap;             // 9 x 2 x ndmap
-    int** dcmap;               // nX planes of nY x nZ, the dmap column of each cell
+    MediumTables medium;
     float** icmat;             // ncoords x nTic, one signal row per pressure source
     int** icc;                 // ncoords rows
     int** outc;                // ncoordsout rows: receivers; row 0 exists even when empty

@@ -151,17 +151,17 @@ TEST_F(RelaxationInputs3dTest, LoadsACompleteInputDirectory) {
     EXPECT_EQ(errors_only(table_console.err), "");
 
     // One row per X plane: cell (x, y, z) at row x, column y * nZ + z.
-    float** const maps[] = {tables.c,      tables.rho,    tables.K,      tables.beta,   tables.kappax,
-                            tables.kappau, tables.apmlu1, tables.bpmlu1, tables.apmlx1, tables.bpmlx1,
-                            tables.apmlu2, tables.bpmlu2, tables.apmlx2, tables.bpmlx2};
+    float** const maps[] = {tables.medium.c, tables.medium.rho, tables.medium.K, tables.medium.beta, tables.kappax,
+                            tables.kappau,   tables.apmlu1,     tables.bpmlu1,   tables.apmlx1,      tables.bpmlx1,
+                            tables.apmlu2,   tables.bpmlu2,     tables.apmlx2,   tables.bpmlx2};
     for (int map = 0; map < 14; ++map) {
         EXPECT_EQ(maps[map][0][0], map_value(map, 0)) << per_cell_maps[map];
         EXPECT_EQ(maps[map][47][3 * nZ + 2], map_value(map, cells - 1)) << per_cell_maps[map];
         EXPECT_EQ(maps[map][5][2 * nZ + 1], map_value(map, (5 * nY + 2) * nZ + 1)) << per_cell_maps[map];
     }
-    EXPECT_EQ(tables.dcmap[5][2 * nZ + 1], ((5 * nY + 2) * nZ + 1) % ndmap);
-    EXPECT_EQ(tables.dmap[4][1][1], 50.0f + static_cast<float>((2 * 4 + 1) * ndmap + 1));
-    EXPECT_EQ(tables.d[8][1], 18.0f);
+    EXPECT_EQ(tables.medium.dcmap[5][2 * nZ + 1], ((5 * nY + 2) * nZ + 1) % ndmap);
+    EXPECT_EQ(tables.medium.dmap[4][1][1], 50.0f + static_cast<float>((2 * 4 + 1) * ndmap + 1));
+    EXPECT_EQ(tables.medium.d[8][1], 18.0f);
     EXPECT_EQ(tables.icc[1][0], 40);
     EXPECT_EQ(tables.icmat[1][3], 0.25f + 7.0f);
     EXPECT_EQ(tables.outc[1][2], 2);
@@ -246,7 +246,8 @@ TEST_F(RelaxationInputs3dTest, UnusableParametersStopBeforeAnyGpuWork) {
         {"negative nTic", [] { write_ints("nTic.dat", {-2}); }, "Error: nTic is -2 but must be at least 0\n"},
         {"negative source count with additive sources", [] { write_ints("ncoords.dat", {-1}); },
          "Error: ncoords is -1 but must be at least 0\n"},
-        {"a grid of 2^31 cells", [] { write_ints("nX.dat", {2048}), write_ints("nY.dat", {1024}), write_ints("nZ.dat", {1024}); },
+        {"a grid of 2^31 cells",
+         [] { write_ints("nX.dat", {2048}), write_ints("nY.dat", {1024}), write_ints("nZ.dat", {1024}); },
          "Error: the grid (nX x nY x nZ) would hold 2147483648 elements; a table must hold fewer than 2^31 "
          "(2147483648)\n"},
         {"a signal table of 2^31 samples", [] { write_ints("nTic.dat", {1 << 30}); },
