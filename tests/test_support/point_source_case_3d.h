@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "case_pulse.h"
+#include "test_support/leapfrog_response.h"
 #include "test_support/mirror_images.h"
 
 namespace point_source_3d {
@@ -118,32 +119,11 @@ inline double free_space_pressure(int frame, double R, double dT) {
 // Evaluated by a discrete Fourier transform over 1024 steps, several times the pulse plus its
 // travel time, so the periodic wrap-around adds nothing. Frame n is P(n + 1).
 inline std::vector<double> leapfrog_free_space_pressure(const std::vector<float>& samples, double R, double dT) {
-    constexpr int period = 1024;
     const double c = program_sound_speed();
-    std::vector<std::complex<double>> unit_roots(period);
-    for (int k = 0; k < period; ++k) {
-        unit_roots[k] = std::polar(1.0, 2.0 * case_pulse_pi * k / period);
-    }
-    std::vector<std::complex<double>> spectrum(period);
-    for (int k = 0; k < period; ++k) {
-        std::complex<double> source_spectrum = 0.0;
-        for (std::size_t n = 0; n < samples.size(); ++n) {
-            source_spectrum += static_cast<double>(samples[n]) * std::conj(unit_roots[(k * n) % period]);
-        }
-        const double theta = 2.0 * case_pulse_pi * (k <= period / 2 ? k : k - period) / period;
+    return leapfrog_response(samples, 1024, nt, [&](double theta) {
         const double kappa = 2.0 * std::sin(theta / 2.0) / (c * dT);
-        spectrum[k] = source_spectrum * (unit_roots[k] - 1.0) * std::polar(1.0, -kappa * R) * dx * dx * dx /
-                      (4.0 * case_pulse_pi * c * c * dT * dT * R);
-    }
-    std::vector<double> frames(nt);
-    for (int n = 0; n < nt; ++n) {
-        std::complex<double> sum = 0.0;
-        for (int k = 0; k < period; ++k) {
-            sum += spectrum[k] * unit_roots[(k * (n + 1)) % period];
-        }
-        frames[n] = sum.real() / period;
-    }
-    return frames;
+        return std::polar(1.0, -kappa * R) * (dx * dx * dx / (4.0 * case_pulse_pi * c * c * dT * dT * R));
+    });
 }
 
 }  // namespace point_source_3d

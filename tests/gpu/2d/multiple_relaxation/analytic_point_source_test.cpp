@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "case_pulse.h"
+#include "test_support/leapfrog_response.h"
 #include "test_support/mirror_images.h"
 #include "test_support/program_case.h"
 #include "test_support/run_program.h"
@@ -154,35 +155,15 @@ double free_space_pressure(int frame, double R, double dT) {
 // transform over 2048 steps; the zero-mean pulse leaves a 2D tail that has decayed long before
 // the period wraps. Frame n is P(n + 1).
 std::vector<double> leapfrog_free_space_pressure(const std::vector<float>& samples, double R, double dT) {
-    constexpr int period = 2048;
     const double c = program_sound_speed();
-    std::vector<std::complex<double>> unit_roots(period);
-    for (int k = 0; k < period; ++k) {
-        unit_roots[k] = std::polar(1.0, 2.0 * case_pulse_pi * k / period);
-    }
-    std::vector<std::complex<double>> spectrum(period, 0.0);
-    for (int k = 1; k < period; ++k) {
-        std::complex<double> source_spectrum = 0.0;
-        for (std::size_t n = 0; n < samples.size(); ++n) {
-            source_spectrum += static_cast<double>(samples[n]) * std::conj(unit_roots[(k * n) % period]);
-        }
-        const double theta = 2.0 * case_pulse_pi * (k <= period / 2 ? k : k - period) / period;
+    return leapfrog_response(samples, 2048, nt, [&](double theta) {
         const double kappa_R = std::fabs(2.0 * std::sin(theta / 2.0) / (c * dT)) * R;
         std::complex<double> green(-std::cyl_neumann(0.0, kappa_R) / 4.0, -std::cyl_bessel_j(0.0, kappa_R) / 4.0);
         if (theta < 0.0) {
             green = std::conj(green);
         }
-        spectrum[k] = source_spectrum * (unit_roots[k] - 1.0) * green * dx * dx / (c * c * dT * dT);
-    }
-    std::vector<double> frames(nt);
-    for (int n = 0; n < nt; ++n) {
-        std::complex<double> sum = 0.0;
-        for (int k = 0; k < period; ++k) {
-            sum += spectrum[k] * unit_roots[(k * (n + 1)) % period];
-        }
-        frames[n] = sum.real() / period;
-    }
-    return frames;
+        return green * (dx * dx / (c * c * dT * dT));
+    });
 }
 
 // The largest difference over a receiver's direct-wave frames, against the peak of the reference.
