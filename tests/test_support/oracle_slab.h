@@ -98,6 +98,33 @@ inline bool is_active(const SlabGeometry& g, int plane, int y, int z) {
     return is_active(g, plane, y) && z >= oracle_taps && z < g.nZ - oracle_taps;
 }
 
+// Calls update(plane, y, I, I1) for every cell a 2D launch over the slab's region updates, I and
+// I1 its positions at level 0 and level 1.
+template <typename Update>
+void for_each_active_cell_2d(const SlabGeometry& g, Update update) {
+    for (int plane = 0; plane < g.local_nx; ++plane) {
+        for (int y = 0; y < g.nY; ++y) {
+            if (is_active(g, plane, y)) {
+                update(plane, y, at(g, 0, plane, y), at(g, 1, plane, y));
+            }
+        }
+    }
+}
+
+// Calls update(plane, y, z, I, I1) for every cell a 3D launch over the slab's region updates.
+template <typename Update>
+void for_each_active_cell_3d(const SlabGeometry& g, Update update) {
+    for (int plane = 0; plane < g.local_nx; ++plane) {
+        for (int y = 0; y < g.nY; ++y) {
+            for (int z = 0; z < g.nZ; ++z) {
+                if (is_active(g, plane, y, z)) {
+                    update(plane, y, z, at(g, 0, plane, y, z), at(g, 1, plane, y, z));
+                }
+            }
+        }
+    }
+}
+
 // Sets to NaN what no update reads: the entries (0, k) and (j >= 2, 1) of every column, and the
 // last column whole (the slab's dcmap names it nowhere).
 template <typename Slab>

@@ -47,41 +47,27 @@ Slab random_slab(const Geometry& g, unsigned seed) {
 Slab oracle_fd_u(const Slab& in) {
     Slab out = in;
     const Geometry& g = in.g;
-    for (int plane = 0; plane < g.local_nx; ++plane) {
-        for (int y = 0; y < g.nY; ++y) {
-            if (!is_active(g, plane, y)) {
-                continue;
-            }
-            const int I = at(g, 0, plane, y);
-            const int I1 = at(g, 1, plane, y);
-            const float Dx = oracle_derivative(in, in.state[p], false, 0, plane, y);
-            const float Dy = oracle_derivative(in, in.state[p], false, 1, plane, y);
-            const float r = (g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
-            out.state[u][I1] = std::fma(r, -Dx, in.state[u][I]) * in.maps[a_exp][I];
-            out.state[w][I1] = std::fma(r, -Dy, in.state[w][I]) * in.maps[a_exp][I];
-        }
-    }
+    for_each_active_cell_2d(g, [&](int plane, int y, int I, int I1) {
+        const float Dx = oracle_derivative(in, in.state[p], false, 0, plane, y);
+        const float Dy = oracle_derivative(in, in.state[p], false, 1, plane, y);
+        const float r = (g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
+        out.state[u][I1] = std::fma(r, -Dx, in.state[u][I]) * in.maps[a_exp][I];
+        out.state[w][I1] = std::fma(r, -Dy, in.state[w][I]) * in.maps[a_exp][I];
+    });
     return out;
 }
 
 Slab oracle_fd_p(const Slab& in) {
     Slab out = in;
     const Geometry& g = in.g;
-    for (int plane = 0; plane < g.local_nx; ++plane) {
-        for (int y = 0; y < g.nY; ++y) {
-            if (!is_active(g, plane, y)) {
-                continue;
-            }
-            const int I = at(g, 0, plane, y);
-            const int I1 = at(g, 1, plane, y);
-            const float Dx = oracle_derivative(in, in.state[u], true, 0, plane, y);
-            const float Dy = oracle_derivative(in, in.state[w], true, 1, plane, y);
-            const float two_beta = 2.0f * in.maps[beta][I];
-            const float g_factor = std::fma((1.0f - two_beta) * (1.0f / in.maps[K][I]), in.state[p][I], 1.0f);
-            const float updated = std::fma(-((in.maps[K][I] * g.dT) * (Dx + Dy)), g_factor, in.state[p][I]);
-            out.state[p][I1] = updated * in.maps[a_exp][I];
-        }
-    }
+    for_each_active_cell_2d(g, [&](int plane, int y, int I, int I1) {
+        const float Dx = oracle_derivative(in, in.state[u], true, 0, plane, y);
+        const float Dy = oracle_derivative(in, in.state[w], true, 1, plane, y);
+        const float two_beta = 2.0f * in.maps[beta][I];
+        const float g_factor = std::fma((1.0f - two_beta) * (1.0f / in.maps[K][I]), in.state[p][I], 1.0f);
+        const float updated = std::fma(-((in.maps[K][I] * g.dT) * (Dx + Dy)), g_factor, in.state[p][I]);
+        out.state[p][I1] = updated * in.maps[a_exp][I];
+    });
     return out;
 }
 

@@ -36,41 +36,27 @@ Slab random_slab(int nY, int nZ, unsigned seed) {
 
 Slab evaluate_fd_u(const Slab& in) {
     Slab out = in;
-    for (int plane = 0; plane < in.g.local_nx; ++plane)
-        for (int y = 0; y < in.g.nY; ++y)
-            for (int z = 0; z < in.g.nZ; ++z) {
-                if (!is_active(in.g, plane, y, z))
-                    continue;
-                const int I = at(in.g, 0, plane, y, z);
-                const int I1 = at(in.g, 1, plane, y, z);
-                const float r =
-                    (in.g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
-                for (int axis = 0; axis < 3; ++axis) {
-                    const float D = oracle_derivative(in, in.state[p], false, axis, plane, y, z);
-                    const int f = u + axis;
-                    out.state[f][I1] = std::fma(r, -D, in.state[f][I]) * in.maps[a_exp][I];
-                }
-            }
+    for_each_active_cell_3d(in.g, [&](int plane, int y, int z, int I, int I1) {
+        const float r = (in.g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
+        for (int axis = 0; axis < 3; ++axis) {
+            const float D = oracle_derivative(in, in.state[p], false, axis, plane, y, z);
+            const int f = u + axis;
+            out.state[f][I1] = std::fma(r, -D, in.state[f][I]) * in.maps[a_exp][I];
+        }
+    });
     return out;
 }
 
 Slab evaluate_fd_p(const Slab& in) {
     Slab out = in;
-    for (int plane = 0; plane < in.g.local_nx; ++plane)
-        for (int y = 0; y < in.g.nY; ++y)
-            for (int z = 0; z < in.g.nZ; ++z) {
-                if (!is_active(in.g, plane, y, z))
-                    continue;
-                const int I = at(in.g, 0, plane, y, z);
-                const int I1 = at(in.g, 1, plane, y, z);
-                const float S = (oracle_derivative(in, in.state[u], true, 0, plane, y, z) +
-                                 oracle_derivative(in, in.state[v], true, 1, plane, y, z)) +
-                                oracle_derivative(in, in.state[w], true, 2, plane, y, z);
-                const float k = in.maps[K][I];
-                const float g = std::fma((1.0f - (in.maps[beta][I] + in.maps[beta][I])) * (1.0f / k), in.state[p][I],
-                                         1.0f);
-                out.state[p][I1] = std::fma(-((k * in.g.dT) * S), g, in.state[p][I]) * in.maps[a_exp][I];
-            }
+    for_each_active_cell_3d(in.g, [&](int plane, int y, int z, int I, int I1) {
+        const float S = (oracle_derivative(in, in.state[u], true, 0, plane, y, z) +
+                         oracle_derivative(in, in.state[v], true, 1, plane, y, z)) +
+                        oracle_derivative(in, in.state[w], true, 2, plane, y, z);
+        const float k = in.maps[K][I];
+        const float g = std::fma((1.0f - (in.maps[beta][I] + in.maps[beta][I])) * (1.0f / k), in.state[p][I], 1.0f);
+        out.state[p][I1] = std::fma(-((k * in.g.dT) * S), g, in.state[p][I]) * in.maps[a_exp][I];
+    });
     return out;
 }
 

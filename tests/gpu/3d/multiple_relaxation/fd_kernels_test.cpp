@@ -47,33 +47,24 @@ Slab oracle_fd_u(const Slab& in) {
     const int psi1[3] = {psi_grad1_x, psi_grad1_y, psi_grad1_z};
     const int psi2[3] = {psi_grad2_x, psi_grad2_y, psi_grad2_z};
     const int velocity[3] = {u, v, w};
-    for (int plane = 0; plane < g.local_nx; ++plane) {
-        for (int y = 0; y < g.nY; ++y) {
-            for (int z = 0; z < g.nZ; ++z) {
-                if (!is_active(g, plane, y, z)) {
-                    continue;
-                }
-                const int I = at(g, 0, plane, y, z);
-                const int I1 = at(g, 1, plane, y, z);
-                float D[3];
-                for (int axis = 0; axis < 3; ++axis) {
-                    D[axis] = oracle_derivative(in, in.state[p], false, axis, plane, y, z);
-                }
-                for (int axis = 0; axis < 3; ++axis) {
-                    out.state[psi1[axis]][I1] =
-                        std::fma(in.state[psi1[axis]][I], in.maps[bpmlx1][I], in.maps[apmlx1][I] * D[axis]);
-                    out.state[psi2[axis]][I1] =
-                        std::fma(in.state[psi2[axis]][I], in.maps[bpmlx2][I], in.maps[apmlx2][I] * D[axis]);
-                }
-                const float r = (g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
-                for (int axis = 0; axis < 3; ++axis) {
-                    const float sum =
-                        (out.state[psi1[axis]][I1] + D[axis] / in.maps[kappax][I]) + out.state[psi2[axis]][I1];
-                    out.state[velocity[axis]][I1] = std::fma(sum, -r, in.state[velocity[axis]][I]);
-                }
-            }
+    for_each_active_cell_3d(g, [&](int plane, int y, int z, int I, int I1) {
+        float D[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            D[axis] = oracle_derivative(in, in.state[p], false, axis, plane, y, z);
         }
-    }
+        for (int axis = 0; axis < 3; ++axis) {
+            out.state[psi1[axis]][I1] =
+                std::fma(in.state[psi1[axis]][I], in.maps[bpmlx1][I], in.maps[apmlx1][I] * D[axis]);
+            out.state[psi2[axis]][I1] =
+                std::fma(in.state[psi2[axis]][I], in.maps[bpmlx2][I], in.maps[apmlx2][I] * D[axis]);
+        }
+        const float r = (g.dT / in.maps[rho][I]) / std::fma(in.state[p][I], 1.0f / in.maps[K][I], 1.0f);
+        for (int axis = 0; axis < 3; ++axis) {
+            const float sum =
+                (out.state[psi1[axis]][I1] + D[axis] / in.maps[kappax][I]) + out.state[psi2[axis]][I1];
+            out.state[velocity[axis]][I1] = std::fma(sum, -r, in.state[velocity[axis]][I]);
+        }
+    });
     return out;
 }
 
@@ -83,37 +74,28 @@ Slab oracle_fd_p(const Slab& in) {
     const int psi1[3] = {psi_div1_x, psi_div1_y, psi_div1_z};
     const int psi2[3] = {psi_div2_x, psi_div2_y, psi_div2_z};
     const int velocity[3] = {u, v, w};
-    for (int plane = 0; plane < g.local_nx; ++plane) {
-        for (int y = 0; y < g.nY; ++y) {
-            for (int z = 0; z < g.nZ; ++z) {
-                if (!is_active(g, plane, y, z)) {
-                    continue;
-                }
-                const int I = at(g, 0, plane, y, z);
-                const int I1 = at(g, 1, plane, y, z);
-                float D[3];
-                for (int axis = 0; axis < 3; ++axis) {
-                    D[axis] = oracle_derivative(in, in.state[velocity[axis]], true, axis, plane, y, z);
-                }
-                for (int axis = 0; axis < 3; ++axis) {
-                    out.state[psi1[axis]][I1] =
-                        std::fma(in.state[psi1[axis]][I], in.maps[bpmlu1][I], in.maps[apmlu1][I] * D[axis]);
-                    out.state[psi2[axis]][I1] =
-                        std::fma(in.state[psi2[axis]][I], in.maps[bpmlu2][I], in.maps[apmlu2][I] * D[axis]);
-                }
-                const float kappa = in.maps[kappau][I];
-                float S = D[0] / kappa + D[1] / kappa;
-                S = S + D[2] / kappa;
-                for (int axis = 0; axis < 3; ++axis) {
-                    S = S + out.state[psi1[axis]][I1];
-                    S = S + out.state[psi2[axis]][I1];
-                }
-                const float two_beta = in.maps[beta][I] + in.maps[beta][I];
-                const float g_factor = std::fma((1.0f - two_beta) * (1.0f / in.maps[K][I]), in.state[p][I], 1.0f);
-                out.state[p][I1] = std::fma(-(S * (in.maps[K][I] * g.dT)), g_factor, in.state[p][I]);
-            }
+    for_each_active_cell_3d(g, [&](int plane, int y, int z, int I, int I1) {
+        float D[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            D[axis] = oracle_derivative(in, in.state[velocity[axis]], true, axis, plane, y, z);
         }
-    }
+        for (int axis = 0; axis < 3; ++axis) {
+            out.state[psi1[axis]][I1] =
+                std::fma(in.state[psi1[axis]][I], in.maps[bpmlu1][I], in.maps[apmlu1][I] * D[axis]);
+            out.state[psi2[axis]][I1] =
+                std::fma(in.state[psi2[axis]][I], in.maps[bpmlu2][I], in.maps[apmlu2][I] * D[axis]);
+        }
+        const float kappa = in.maps[kappau][I];
+        float S = D[0] / kappa + D[1] / kappa;
+        S = S + D[2] / kappa;
+        for (int axis = 0; axis < 3; ++axis) {
+            S = S + out.state[psi1[axis]][I1];
+            S = S + out.state[psi2[axis]][I1];
+        }
+        const float two_beta = in.maps[beta][I] + in.maps[beta][I];
+        const float g_factor = std::fma((1.0f - two_beta) * (1.0f / in.maps[K][I]), in.state[p][I], 1.0f);
+        out.state[p][I1] = std::fma(-(S * (in.maps[K][I] * g.dT)), g_factor, in.state[p][I]);
+    });
     return out;
 }
 
