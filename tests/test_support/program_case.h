@@ -3,12 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -110,4 +115,104 @@ inline void expect_genout_independent_of_gpus_and_order(const std::string& progr
         EXPECT_EQ(run.err.find("peer"), std::string::npos) << run.err;
         EXPECT_TRUE(read_file(directory.file("genout.dat")) == expected);
     }
+}
+
+// A while_running callback that sends `signal_number` once the file at `path` holds at least
+// `bytes` (the run is then in its time loop), or after a minute at the latest.
+inline std::function<void(pid_t)> signal_once_file_reaches(const std::string& path, std::size_t bytes,
+                                                           int signal_number) {
+    return [path, bytes, signal_number](pid_t child) {
+        for (int waited = 0; waited < 60000; waited += 5) {
+            std::error_code error;
+            if (std::filesystem::file_size(path, error) >= bytes && !error)
+                break;
+            usleep(5000);
+        }
+        kill(child, signal_number);
+    };
+}
+
+// Each of `inputs` replaced by a FIFO, in a case written by `write_case`, is refused at once with
+// its name, before "genout.dat" exists. A FIFO would block the run forever if it were opened: the
+// child is killed after a minute, so that a program which opens it fails the test, not hangs it.
+inline void expect_fifo_inputs_refused_at_once(const std::string& program,
+                                               const std::function<void(const CaseDirectory&)>& write_case,
+                                               const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_case(directory));
+        std::remove(directory.file(input).c_str());
+        ASSERT_EQ(mkfifo(directory.file(input).c_str(), 0600), 0);
+        const ProgramRun run = run_program(program, directory.path, {}, {}, kill_after(60));
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" is not a regular file\n"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+    }
+}
+
+// SIGINT and SIGTERM, each sent to `program` (on two emulated GPUs, in a case written by
+// `write_case` with frames of `frame_bytes` and steps enough to outlast the wait) once three
+// frames are out, end the run at a step boundary: the frames handed over are written whole, the
+// step is named, and the exit status tells which signal it was.
+inline void expect_stop_signals_end_the_run_with_whole_frames(const std::string& program,
+                                                              const std::function<void(const CaseDirectory&)>& write_case,
+                                                              std::size_t frame_bytes) {
+    const struct {
+        int signal_number;
+        int exit_status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_case(directory));
+        const std::string genout = directory.file("genout.dat");
+        const ProgramRun run = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=2"}, {},
+                                           signal_once_file_reaches(genout, 3 * frame_bytes, c.signal_number));
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        EXPECT_NE(run.err.find(std::string("\nStopped by ") + c.name + " before step "), std::string::npos) << run.err;
+        const std::size_t size = read_file(genout).size();
+        EXPECT_GE(size, 3 * frame_bytes);
+        EXPECT_EQ(size % frame_bytes, 0u) << size;
+    }
+}
+
+// Runs `program` as run_program does, under a limit on the size of every file it writes.
+inline ProgramRun run_program_with_file_size_limit(rlim_t limit, const std::string& program,
+                                                   const std::string& working_directory,
+                                                   const std::vector<std::string>& environment) {
+    struct rlimit previous;
+    if (getrlimit(RLIMIT_FSIZE, &previous) != 0)
+        return ProgramRun{-1, std::string(), "getrlimit failed"};
+    struct rlimit limited = previous;
+    limited.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
+        return ProgramRun{-1, std::string(), "setrlimit failed"};
+    const ProgramRun run = run_program(program, working_directory, environment);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    return run;
+}
+
+// An unstable run (dT far above the stability limit): the warning comes before the first step,
+// and the first frame holding a NaN or an infinity ends the run with exit status 1, the frames
+// before it written whole and finite.
+inline void expect_warned_and_stopped_at_first_non_finite_frame(const ProgramRun& run, const std::string& genout_path,
+                                                                std::size_t frame_floats) {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("Warning: dT = ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" is above the stability limit "), std::string::npos) << run.err;
+    std::smatch step;
+    ASSERT_TRUE(std::regex_search(run.err, step, std::regex("Error: the output frame of step ([0-9]+) holds")))
+        << run.err;
+    const std::size_t frames_before = std::stoul(step[1]);
+    EXPECT_GT(frames_before, 0u);
+    const std::string genout = read_file(genout_path);
+    ASSERT_EQ(genout.size(), frames_before * frame_floats * sizeof(float));
+    std::vector<float> values(genout.size() / sizeof(float));
+    std::memcpy(values.data(), genout.data(), genout.size());
+    for (float value : values)
+        EXPECT_TRUE(std::isfinite(value));
+    EXPECT_EQ(run.out.find("Done."), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,4 +145,20 @@ inline ProgramRun run_program(const std::string& program, const std::string& wor
     run.err = run_program_detail::read_and_remove(err_path);
     rmdir(capture_directory.c_str());
     return run;
+}
+
+// A while_running callback for a program that must not block: the child gets SIGKILL when it has
+// not ended within `seconds`, so the test ends either way (with exit status 137 then).
+inline std::function<void(pid_t)> kill_after(int seconds) {
+    return [seconds](pid_t child) {
+        for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+            siginfo_t info{};
+            // WNOWAIT leaves the ended child for run_program to collect.
+            if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+                return;
+            }
+            usleep(10000);
+        }
+        kill(child, SIGKILL);
+    };
 }

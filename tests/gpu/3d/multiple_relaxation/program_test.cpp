@@ -1,11 +1,6 @@
 // The whole program, run as users run it: an input directory written by velmora_write_case,
 // the program started in it, "genout.dat" and the console checked.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 #include <cmath>
 #include <cstdio>
@@ -164,22 +159,14 @@ TEST(ProgramTest, NoStepsMeansAnEmptyOutputAndNoSignalFile) {
     EXPECT_EQ(run.out.substr(run.out.size() - 7), "\nDone.\n");
 }
 
-// A FIFO in place of an input would block the run forever if it were opened.
 TEST(ProgramTest, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
-    const char* const inputs[] = {"ncoords_add.dat", "rho.dat", "icc_add.dat"};
-    for (const char* input : inputs) {
-        SCOPED_TRACE(input);
-        CaseDirectory directory;
-        write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
-                                     "17,9,9", "--receiver", "20,9,9"});
-        std::remove(directory.file(input).c_str());
-        ASSERT_EQ(mkfifo(directory.file(input).c_str(), 0600), 0);
-        const ProgramRun run = run_velmora(directory, {});
-        EXPECT_EQ(run.exit_status, 1);
-        EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(" is not a regular file\n"), std::string::npos) << run.err;
-        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
-    }
+    expect_fifo_inputs_refused_at_once(
+        program,
+        [](const CaseDirectory& directory) {
+            write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
+                                         "17,9,9", "--receiver", "20,9,9"});
+        },
+        {"ncoords_add.dat", "rho.dat", "icc_add.dat"});
 }
 
 // A time step three times the limit: the warning comes before the first step, and the first
@@ -189,21 +176,7 @@ TEST(ProgramTest, AnUnstableRunIsWarnedAboutAndStopsAtItsFirstNonFiniteFrame) {
     write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "80", "--cfl", "1.5",
                                  "--additive-source", "17,9,9", "--receiver", "20,9,9", "--receiver", "17,9,9"});
     const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err.rfind("Warning: dT = ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(" is above the stability limit "), std::string::npos) << run.err;
-    std::smatch step;
-    ASSERT_TRUE(std::regex_search(run.err, step, std::regex("Error: the output frame of step ([0-9]+) holds")))
-        << run.err;
-    const std::size_t frames_before = std::stoul(step[1]);
-    EXPECT_GT(frames_before, 0u);
-    const std::string genout = read_file(directory.file("genout.dat"));
-    ASSERT_EQ(genout.size(), frames_before * 2 * sizeof(float));
-    std::vector<float> values(genout.size() / sizeof(float));
-    std::memcpy(values.data(), genout.data(), genout.size());
-    for (float value : values)
-        EXPECT_TRUE(std::isfinite(value));
-    EXPECT_EQ(run.out.find("Done."), std::string::npos);
+    expect_warned_and_stopped_at_first_non_finite_frame(run, directory.file("genout.dat"), 2);
 }
 
 TEST(ProgramTest, AGpuTheBinaryHasNoCodeForIsRefusedAtSetUp) {
@@ -232,33 +205,8 @@ void write_wide_frame_case(const CaseDirectory& directory, int nT) {
 // A stop signal ends the run at the next step boundary: the frames handed over are written whole,
 // the step is named, and the exit status tells which signal it was.
 TEST(ProgramTest, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
-    const struct {
-        int signal_number;
-        int exit_status;
-        const char* name;
-    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
-    const std::size_t frame_bytes = wide_frame_bytes;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 1000000));
-        const std::string genout = directory.file("genout.dat");
-        const ProgramRun run = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=2"}, {}, [&](pid_t child) {
-            // Once a few frames are out, the run is in its time loop.
-            for (int waited = 0; waited < 60000; waited += 5) {
-                std::error_code error;
-                if (std::filesystem::file_size(genout, error) >= 3 * frame_bytes && !error)
-                    break;
-                usleep(5000);
-            }
-            kill(child, c.signal_number);
-        });
-        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
-        EXPECT_NE(run.err.find(std::string("\nStopped by ") + c.name + " before step "), std::string::npos) << run.err;
-        const std::size_t size = read_file(genout).size();
-        EXPECT_GE(size, 3 * frame_bytes);
-        EXPECT_EQ(size % frame_bytes, 0u) << size;
-    }
+    expect_stop_signals_end_the_run_with_whole_frames(
+        program, [](const CaseDirectory& directory) { write_wide_frame_case(directory, 1000000); }, wide_frame_bytes);
 }
 
 // The slabs fit, the receiver arrays allocated after the writer started do not: the message names
@@ -283,13 +231,8 @@ TEST(ProgramTest, AFrameThatCannotBeWrittenWholeIsCutAwayAndFailsTheRun) {
     const std::size_t frame_bytes = wide_frame_bytes;
     CaseDirectory directory;
     ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 12));
-    struct rlimit previous;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 3 * frame_bytes + 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
-    setrlimit(RLIMIT_FSIZE, &previous);
+    const ProgramRun run =
+        run_program_with_file_size_limit(3 * frame_bytes + 1000, program, directory.path, {"VELMORA_CPU_DEVICES=2"});
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_NE(run.err.find("could not be written to genout.dat; it holds the frames written whole before them\n"),
               std::string::npos)

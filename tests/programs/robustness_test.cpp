@@ -1,0 +1,170 @@
+// What every program must do with inputs that can never give a valid run, with a run that turns
+// unstable, with a stop signal and with an output that cannot be written: each of the four
+// programs run as a whole process on the same table of cases, since each builds its own run
+// from the shared checks and a program that skipped one would show it only here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/program_case.h"
+#include "test_support/run_program.h"
+
+namespace {
+
+struct ProgramUnderTest {
+    const char* name;
+    const char* path;
+    std::vector<std::string> kind;  // the options of velmora_write_case that select its case files
+    int dimensions;
+};
+
+void PrintTo(const ProgramUnderTest& program, std::ostream* out) {
+    *out << program.name;
+}
+
+const ProgramUnderTest programs[] = {
+    {"Relaxation3d", VELMORA_PROGRAM_3D_RELAX, {}, 3},
+    {"Relaxation2d", VELMORA_PROGRAM_2D_RELAX, {"--2d"}, 2},
+    {"Exponential3d", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3},
+    {"Exponential2d", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2},
+};
+
+// Frames of 1536 floats (6 KiB, larger than the output stream's buffer), so that a frame cut part
+// way would show in the file's size.
+const std::size_t wide_frame_floats = 1536;
+const std::size_t wide_frame_bytes = wide_frame_floats * sizeof(float);
+
+class ProgramRobustness : public ::testing::TestWithParam<ProgramUnderTest> {
+protected:
+    // "x,y,z", or "x,y" for a 2D program.
+    std::string point(int x, int y, int z) const {
+        return std::to_string(x) + "," + std::to_string(y) + (GetParam().dimensions == 3 ? "," + std::to_string(z) : "");
+    }
+
+    // A 34 x 18 (x 18) grid with one additive source at x = 17, the outputs given by `receivers`
+    // (velmora_write_case options).
+    void write_case(const CaseDirectory& directory, int nT, const std::vector<std::string>& receivers,
+                    const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> arguments = GetParam().kind;
+        arguments.insert(arguments.end(), {"--nx", "34", "--ny", "18", "--nt", std::to_string(nT),
+                                           "--additive-source", point(17, 9, 9)});
+        if (GetParam().dimensions == 3)
+            arguments.insert(arguments.end(), {"--nz", "18"});
+        arguments.insert(arguments.end(), receivers.begin(), receivers.end());
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        write_case_files(directory, arguments);
+    }
+
+    void write_two_receiver_case(const CaseDirectory& directory, int nT, const std::vector<std::string>& more = {}) const {
+        write_case(directory, nT, {"--receiver", point(20, 9, 9), "--receiver", point(12, 9, 9)}, more);
+    }
+
+    void write_wide_frame_case(const CaseDirectory& directory, int nT) const {
+        write_case(directory, nT,
+                   {"--receiver-line", point(12, 9, 9) + ":" + point(0, 0, 0) + ":" + std::to_string(wide_frame_floats)});
+    }
+
+    ProgramRun run(const CaseDirectory& directory, const std::vector<std::string>& environment = {},
+                   const std::function<void(pid_t)>& while_running = nullptr) const {
+        return run_program(GetParam().path, directory.path, environment, {}, while_running);
+    }
+};
+
+TEST_P(ProgramRobustness, ANonFiniteValueInAPerCellMapIsRefusedWithTheFileAndTheIndex) {
+    const struct {
+        float value;
+        const char* expected;
+    } cases[] = {{NAN, "Error: rho.dat holds nan at index 5; every value must be finite\n"},
+                 {-INFINITY, "Error: rho.dat holds -inf at index 5; every value must be finite\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+        std::string rho = read_file(directory.file("rho.dat"));
+        std::memcpy(&rho[5 * sizeof(float)], &c.value, sizeof(float));
+        write_file(directory.file("rho.dat"), rho);
+        const ProgramRun result = run(directory);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+    }
+}
+
+TEST_P(ProgramRobustness, ASourcePointWhoseXLiesOutsideTheGridIsRefused) {
+    for (int x : {-1, 34}) {
+        SCOPED_TRACE("x = " + std::to_string(x));
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+        std::vector<int> row = {x, 9, 9};
+        row.resize(GetParam().dimensions);
+        write_file(directory.file("icc_add.dat"),
+                   std::string(reinterpret_cast<const char*>(row.data()), row.size() * sizeof(int)));
+        const ProgramRun result = run(directory);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string expected = "Error: icc_add.dat row 0 holds (" + std::to_string(x) + ", 9";
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("x must lie in [0, 34)"), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+    }
+}
+
+TEST_P(ProgramRobustness, AnInputThatIsAFifoIsRefusedAtOnce) {
+    expect_fifo_inputs_refused_at_once(
+        GetParam().path, [this](const CaseDirectory& directory) { write_two_receiver_case(directory, 2); },
+        {"nT.dat", "rho.dat", "icc_add.dat"});
+}
+
+TEST_P(ProgramRobustness, NoStepsGiveAnEmptyOutputAndSuccess) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 0));
+    const ProgramRun result = run(directory, {"VELMORA_CPU_DEVICES=2"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(directory.file("genout.dat")));
+    EXPECT_EQ(read_file(directory.file("genout.dat")), "");
+}
+
+// dT six times the usual 0.25 dX / c, far above the limit in 2D and 3D.
+TEST_P(ProgramRobustness, AnUnstableRunIsWarnedAboutAndStopsAtItsFirstNonFiniteFrame) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 400, {"--cfl", "1.5"}));
+    const ProgramRun result = run(directory, {"VELMORA_CPU_DEVICES=2"});
+    expect_warned_and_stopped_at_first_non_finite_frame(result, directory.file("genout.dat"), 2);
+}
+
+TEST_P(ProgramRobustness, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
+    expect_stop_signals_end_the_run_with_whole_frames(
+        GetParam().path, [this](const CaseDirectory& directory) { write_wide_frame_case(directory, 1000000); },
+        wide_frame_bytes);
+}
+
+TEST_P(ProgramRobustness, AnOutputThatCannotBeCreatedFailsTheRun) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+    std::filesystem::create_directory(directory.file("genout.dat"));
+    const ProgramRun result = run(directory);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.rfind("Failed to initialize float writer: ", 0), 0u) << result.err;
+}
+
+// A file size limit stops the fourth frame part way, as a full disk would: the run fails, and
+// "genout.dat" is cut back to the three frames written whole.
+TEST_P(ProgramRobustness, AFrameThatCannotBeWrittenWholeIsCutAwayAndFailsTheRun) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 12));
+    const ProgramRun result = run_program_with_file_size_limit(3 * wide_frame_bytes + 1000, GetParam().path,
+                                                               directory.path, {"VELMORA_CPU_DEVICES=2"});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_NE(result.err.find("could not be written to genout.dat; it holds the frames written whole before them\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(directory.file("genout.dat")).size(), 3 * wide_frame_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramRobustness, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<ProgramUnderTest>& info) { return info.param.name; });
+
+}  // namespace
