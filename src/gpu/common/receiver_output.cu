@@ -51,7 +51,7 @@ int receiver_row_length(const GridShape& grid) {
     return grid.dimensions + 1;
 }
 
-void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std::uint64_t estimate_bytes,
+bool print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std::uint64_t estimate_bytes,
                            EstimateLabels labels) {
     char host_name[256];
     if (gethostname(host_name, sizeof host_name) != 0)
@@ -59,7 +59,8 @@ void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std:
     host_name[sizeof host_name - 1] = '\0';
     std::size_t free_bytes = 0;
     std::size_t total_bytes = 0;
-    cudaMemGetInfo(&free_bytes, &total_bytes);
+    // Left unchecked, a failure would stay behind as the last error and be blamed on the next launch.
+    CUDA_CHECK(gpu_id, cudaMemGetInfo(&free_bytes, &total_bytes));
     const std::uint64_t context_bytes = static_cast<std::uint64_t>(total_bytes - free_bytes);
     if (grid.dimensions == 2)
         std::printf("[Rank %2d | %s | GPU %d] GPU memory estimate (local_nx=%d, nY=%d):\n", gpu_id, host_name, gpu_id,
@@ -74,6 +75,7 @@ void print_memory_estimate(int gpu_id, int local_nx, const GridShape& grid, std:
         static_cast<double>(estimate_bytes + context_bytes) * bytes_per_gb,
         static_cast<double>(free_bytes) * bytes_per_gb, static_cast<double>(total_bytes) * bytes_per_gb);
     std::fflush(stdout);
+    return true;
 }
 
 bool build_receiver_tables(int** outc, int ncoordsout, const GridShape& grid, const SlabDecomposition& d, int gpu_id,
@@ -145,9 +147,9 @@ bool set_up_receivers(int** outc, int ncoordsout, const GridShape& grid, const S
         frame_position += count;
         // receiver_values, receiver_index and the receiver_list row of every kept receiver.
         const std::uint64_t receiver_bytes = (8 + 4 * receiver_row_length(grid)) * static_cast<std::uint64_t>(count);
-        print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], grid, estimate_bytes[gpu_id] + receiver_bytes,
-                              labels);
-        if (!build_receiver_tables(outc, ncoordsout, grid, d, gpu_id, receivers))
+        if (!print_memory_estimate(gpu_id, d.gpu_domain_local_nx[gpu_id], grid,
+                                   estimate_bytes[gpu_id] + receiver_bytes, labels) ||
+            !build_receiver_tables(outc, ncoordsout, grid, d, gpu_id, receivers))
             return false;
     }
     return true;
