@@ -1,7 +1,9 @@
 // What every program must do with inputs that can never give a valid run, with a run that turns
 // unstable, with a stop signal and with an output that cannot be written: each of the four
-// programs run as a whole process on the same table of cases, since each builds its own run
-// from the shared checks and a program that skipped one would show it only here.
+// programs run as a whole process on the same table of cases (the exponential programs with
+// receivers and with their sparse grid, whose frames take another way to the writer), since
+// each builds its own run from the shared checks and a program that skipped one would show it
+// only here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@ struct ProgramUnderTest {
     const char* path;
     std::vector<std::string> kind;  // the options of velmora_write_case that select its case files
     int dimensions;
+    bool sparse;  // frames of the sparse grid (exponential programs) instead of receivers
 };
 
 void PrintTo(const ProgramUnderTest& program, std::ostream* out) {
@@ -27,16 +30,18 @@ void PrintTo(const ProgramUnderTest& program, std::ostream* out) {
 }
 
 const ProgramUnderTest programs[] = {
-    {"Relaxation3d", VELMORA_PROGRAM_3D_RELAX, {}, 3},
-    {"Relaxation2d", VELMORA_PROGRAM_2D_RELAX, {"--2d"}, 2},
-    {"Exponential3d", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3},
-    {"Exponential2d", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2},
+    {"Relaxation3d", VELMORA_PROGRAM_3D_RELAX, {}, 3, false},
+    {"Relaxation2d", VELMORA_PROGRAM_2D_RELAX, {"--2d"}, 2, false},
+    {"Exponential3d", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, false},
+    {"Exponential2d", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, false},
+    {"Exponential3dSparse", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, true},
+    {"Exponential2dSparse", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, true},
 };
 
-// Frames of 1536 floats (6 KiB, larger than the output stream's buffer), so that a frame cut part
-// way would show in the file's size.
-const std::size_t wide_frame_floats = 1536;
-const std::size_t wide_frame_bytes = wide_frame_floats * sizeof(float);
+// Small frames, or wide ones of at least 1536 floats (6 KiB, larger than the output stream's
+// buffer), so that a frame cut part way would show in the file's size.
+enum FrameWidth { small_frames, wide_frames };
+const int wide_receiver_count = 1536;
 
 class ProgramRobustness : public ::testing::TestWithParam<ProgramUnderTest> {
 protected:
@@ -45,32 +50,45 @@ protected:
         return std::to_string(x) + "," + std::to_string(y) + (GetParam().dimensions == 3 ? "," + std::to_string(z) : "");
     }
 
-    // A 34 x 18 (x 18) grid with one additive source at x = 17, the outputs given by `receivers`
-    // (velmora_write_case options).
-    void write_case(const CaseDirectory& directory, int nT, const std::vector<std::string>& receivers,
+    // Cells along Y (and Z); a sparse grid of every cell inside the outermost 8 planes is widened
+    // by a larger cross-section.
+    int cross_section(FrameWidth width) const {
+        if (width == small_frames || !GetParam().sparse)
+            return 18;
+        return GetParam().dimensions == 3 ? 40 : 102;
+    }
+
+    // Two receivers or a line of 1536; or the sparse grid of every cell inside the 8 outermost
+    // planes, (34 - 16) x (cross-section - 16) (x (cross-section - 16)) points.
+    std::size_t frame_floats(FrameWidth width) const {
+        if (!GetParam().sparse)
+            return width == small_frames ? 2 : wide_receiver_count;
+        const std::size_t side = cross_section(width) - 16;
+        return 18 * side * (GetParam().dimensions == 3 ? side : 1);
+    }
+
+    // A 34-cell long grid with one additive source at x = 17.
+    void write_case(const CaseDirectory& directory, int nT, FrameWidth width,
                     const std::vector<std::string>& more = {}) const {
+        const std::string side = std::to_string(cross_section(width));
         std::vector<std::string> arguments = GetParam().kind;
-        arguments.insert(arguments.end(), {"--nx", "34", "--ny", "18", "--nt", std::to_string(nT),
-                                           "--additive-source", point(17, 9, 9)});
+        arguments.insert(arguments.end(), {"--nx", "34", "--ny", side, "--nt", std::to_string(nT), "--additive-source",
+                                           point(17, 9, 9)});
         if (GetParam().dimensions == 3)
-            arguments.insert(arguments.end(), {"--nz", "18"});
-        arguments.insert(arguments.end(), receivers.begin(), receivers.end());
+            arguments.insert(arguments.end(), {"--nz", side});
+        if (GetParam().sparse)
+            arguments.insert(arguments.end(), {"--sparse", point(1, 1, 1)});
+        else if (width == small_frames)
+            arguments.insert(arguments.end(), {"--receiver", point(20, 9, 9), "--receiver", point(12, 9, 9)});
+        else
+            arguments.insert(arguments.end(), {"--receiver-line", point(12, 9, 9) + ":" + point(0, 0, 0) + ":" +
+                                                                      std::to_string(wide_receiver_count)});
         arguments.insert(arguments.end(), more.begin(), more.end());
         write_case_files(directory, arguments);
     }
 
-    void write_two_receiver_case(const CaseDirectory& directory, int nT, const std::vector<std::string>& more = {}) const {
-        write_case(directory, nT, {"--receiver", point(20, 9, 9), "--receiver", point(12, 9, 9)}, more);
-    }
-
-    void write_wide_frame_case(const CaseDirectory& directory, int nT) const {
-        write_case(directory, nT,
-                   {"--receiver-line", point(12, 9, 9) + ":" + point(0, 0, 0) + ":" + std::to_string(wide_frame_floats)});
-    }
-
-    ProgramRun run(const CaseDirectory& directory, const std::vector<std::string>& environment = {},
-                   const std::function<void(pid_t)>& while_running = nullptr) const {
-        return run_program(GetParam().path, directory.path, environment, {}, while_running);
+    ProgramRun run(const CaseDirectory& directory, const std::vector<std::string>& environment = {}) const {
+        return run_program(GetParam().path, directory.path, environment);
     }
 };
 
@@ -83,7 +101,7 @@ TEST_P(ProgramRobustness, ANonFiniteValueInAPerCellMapIsRefusedWithTheFileAndThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+        ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
         std::string rho = read_file(directory.file("rho.dat"));
         std::memcpy(&rho[5 * sizeof(float)], &c.value, sizeof(float));
         write_file(directory.file("rho.dat"), rho);
@@ -98,7 +116,7 @@ TEST_P(ProgramRobustness, ASourcePointWhoseXLiesOutsideTheGridIsRefused) {
     for (int x : {-1, 34}) {
         SCOPED_TRACE("x = " + std::to_string(x));
         CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+        ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
         std::vector<int> row = {x, 9, 9};
         row.resize(GetParam().dimensions);
         write_file(directory.file("icc_add.dat"),
@@ -114,13 +132,13 @@ TEST_P(ProgramRobustness, ASourcePointWhoseXLiesOutsideTheGridIsRefused) {
 
 TEST_P(ProgramRobustness, AnInputThatIsAFifoIsRefusedAtOnce) {
     expect_fifo_inputs_refused_at_once(
-        GetParam().path, [this](const CaseDirectory& directory) { write_two_receiver_case(directory, 2); },
+        GetParam().path, [this](const CaseDirectory& directory) { write_case(directory, 2, small_frames); },
         {"nT.dat", "rho.dat", "icc_add.dat"});
 }
 
 TEST_P(ProgramRobustness, NoStepsGiveAnEmptyOutputAndSuccess) {
     CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 0));
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 0, small_frames));
     const ProgramRun result = run(directory, {"VELMORA_CPU_DEVICES=2"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(std::filesystem::exists(directory.file("genout.dat")));
@@ -130,20 +148,21 @@ TEST_P(ProgramRobustness, NoStepsGiveAnEmptyOutputAndSuccess) {
 // dT six times the usual 0.25 dX / c, far above the limit in 2D and 3D.
 TEST_P(ProgramRobustness, AnUnstableRunIsWarnedAboutAndStopsAtItsFirstNonFiniteFrame) {
     CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 400, {"--cfl", "1.5"}));
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 400, small_frames, {"--cfl", "1.5"}));
     const ProgramRun result = run(directory, {"VELMORA_CPU_DEVICES=2"});
-    expect_warned_and_stopped_at_first_non_finite_frame(result, directory.file("genout.dat"), 2);
+    expect_warned_and_stopped_at_first_non_finite_frame(result, directory.file("genout.dat"),
+                                                        frame_floats(small_frames));
 }
 
 TEST_P(ProgramRobustness, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrames) {
     expect_stop_signals_end_the_run_with_whole_frames(
-        GetParam().path, [this](const CaseDirectory& directory) { write_wide_frame_case(directory, 1000000); },
-        wide_frame_bytes);
+        GetParam().path, [this](const CaseDirectory& directory) { write_case(directory, 1000000, wide_frames); },
+        frame_floats(wide_frames) * sizeof(float));
 }
 
 TEST_P(ProgramRobustness, AnOutputThatCannotBeCreatedFailsTheRun) {
     CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_two_receiver_case(directory, 2));
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
     std::filesystem::create_directory(directory.file("genout.dat"));
     const ProgramRun result = run(directory);
     EXPECT_EQ(result.exit_status, 1);
@@ -154,14 +173,15 @@ TEST_P(ProgramRobustness, AnOutputThatCannotBeCreatedFailsTheRun) {
 // "genout.dat" is cut back to the three frames written whole.
 TEST_P(ProgramRobustness, AFrameThatCannotBeWrittenWholeIsCutAwayAndFailsTheRun) {
     CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_wide_frame_case(directory, 12));
-    const ProgramRun result = run_program_with_file_size_limit(3 * wide_frame_bytes + 1000, GetParam().path,
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 12, wide_frames));
+    const std::size_t frame_bytes = frame_floats(wide_frames) * sizeof(float);
+    const ProgramRun result = run_program_with_file_size_limit(3 * frame_bytes + 1000, GetParam().path,
                                                                directory.path, {"VELMORA_CPU_DEVICES=2"});
     EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_NE(result.err.find("could not be written to genout.dat; it holds the frames written whole before them\n"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(read_file(directory.file("genout.dat")).size(), 3 * wide_frame_bytes);
+    EXPECT_EQ(read_file(directory.file("genout.dat")).size(), 3 * frame_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramRobustness, ::testing::ValuesIn(programs),
