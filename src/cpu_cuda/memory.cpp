@@ -31,7 +31,7 @@ std::size_t block_page_bytes(const Allocation& allocation) { return allocation.m
 
 // Fresh memory holds NaN so code that reads what it never wrote shows it. The block ends where
 // the trailing guard page begins (up to the allocation granularity).
-void* take_memory_locked(std::size_t bytes, int device) {
+void* take_memory_locked(std::size_t bytes, int device, bool stream_ordered) {
     const std::size_t rounded = round_up(bytes, alignment);
     const std::size_t pages = round_up(rounded, page_bytes());
     if (pages < rounded) {
@@ -50,11 +50,11 @@ void* take_memory_locked(std::size_t bytes, int device) {
     char* block = first_page + (pages - rounded);
     std::memset(block, fresh_memory_byte, rounded);
     runtime_locked().allocations[reinterpret_cast<std::uintptr_t>(block)] =
-        Allocation{bytes, device, Lifetime::live, mapping, mapping_bytes};
+        Allocation{bytes, device, Lifetime::live, mapping, mapping_bytes, stream_ordered};
     return block;
 }
 
-cudaError_t allocate_device_memory(void** pointer, std::size_t bytes, int device_id) {
+cudaError_t allocate_device_memory(void** pointer, std::size_t bytes, int device_id, bool stream_ordered) {
     Runtime& runtime = runtime_locked();
     *pointer = nullptr;
     if (bytes == 0) {
@@ -64,7 +64,7 @@ cudaError_t allocate_device_memory(void** pointer, std::size_t bytes, int device
     if (bytes > runtime.options.device_memory - device.bytes_in_use) {
         return fail(cudaErrorMemoryAllocation);
     }
-    *pointer = take_memory_locked(bytes, device_id);
+    *pointer = take_memory_locked(bytes, device_id, stream_ordered);
     if (*pointer == nullptr) {
         return fail(cudaErrorMemoryAllocation);
     }
@@ -95,12 +95,22 @@ void release_locked(void* pointer) {
     allocation.lifetime = Lifetime::released;
 }
 
-// cudaFree and cudaFreeHost wait for all queued work, as the runtime synchronises on a free.
+// cudaFree and cudaFreeHost wait for all queued work, as the runtime synchronises on a free,
+// except cudaFree of a stream-ordered block: the runtime frees it at once, and work still queued
+// that uses it faults when it runs.
 cudaError_t release_after_queues(void* pointer, bool pinned) {
     if (pointer == nullptr) {
         return cudaSuccess;
     }
-    run_all_queues();
+    bool stream_ordered = false;
+    {
+        std::lock_guard<std::mutex> lock(runtime_mutex());
+        const Allocation* allocation = allocation_at_locked(pointer, pinned);
+        stream_ordered = allocation != nullptr && allocation->stream_ordered;
+    }
+    if (!stream_ordered) {
+        run_all_queues();
+    }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     if (allocation_at_locked(pointer, pinned) == nullptr) {
         return fail(cudaErrorInvalidValue);
@@ -128,7 +138,7 @@ cudaError_t cudaMalloc(void** pointer, std::size_t bytes) {
     }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     runtime_locked();
-    return allocate_device_memory(pointer, bytes, current_device());
+    return allocate_device_memory(pointer, bytes, current_device(), false);
 }
 
 // The memory belongs to the stream's device and is usable at once; only a stream-ordered free
@@ -143,7 +153,7 @@ cudaError_t cudaMallocAsync(void** pointer, std::size_t bytes, cudaStream_t stre
         *pointer = nullptr;
         return fail(cudaErrorInvalidResourceHandle);
     }
-    return allocate_device_memory(pointer, bytes, found->device);
+    return allocate_device_memory(pointer, bytes, found->device, true);
 }
 
 cudaError_t cudaFree(void* pointer) { return release_after_queues(pointer, false); }
@@ -178,7 +188,7 @@ cudaError_t cudaMallocHost(void** pointer, std::size_t bytes) {
     }
     std::lock_guard<std::mutex> lock(runtime_mutex());
     runtime_locked();
-    *pointer = bytes == 0 ? nullptr : take_memory_locked(bytes, pinned_host);
+    *pointer = bytes == 0 ? nullptr : take_memory_locked(bytes, pinned_host, false);
     if (bytes != 0 && *pointer == nullptr) {
         return fail(cudaErrorMemoryAllocation);
     }

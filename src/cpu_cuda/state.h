@@ -42,6 +42,7 @@ struct Allocation {
     Lifetime lifetime;
     void* mapping;  // the whole reserved range, guard pages included
     std::size_t mapping_bytes;
+    bool stream_ordered;  // from cudaMallocAsync: cudaFree does not wait for the work that uses it
 };
 
 struct Device {

@@ -316,4 +316,34 @@ TEST_F(Memory, WorkThatRunsAfterTheFreeFaults) {
     }
 }
 
+// cudaFree waits for queued work only for cudaMalloc blocks: a cudaMallocAsync block is freed at
+// once, as on a GPU, so a program that frees it before its work has run faults here too.
+TEST_F(Memory, PlainFreeOfAStreamOrderedBlockDoesNotWaitForItsWork) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool stream_ordered : {false, true}) {
+        SCOPED_TRACE(stream_ordered ? "cudaMallocAsync" : "cudaMalloc");
+        cpu_cuda::reset(emulated(1, true));
+        cudaStream_t late = nullptr;
+        float* values = nullptr;
+        ASSERT_EQ(cudaStreamCreateWithPriority(&late, cudaStreamNonBlocking, 0), cudaSuccess);
+        ASSERT_EQ(stream_ordered ? cudaMallocAsync(&values, 256 * sizeof(float), late)
+                                 : cudaMalloc(&values, 256 * sizeof(float)),
+                  cudaSuccess);
+        launch_kernel(fill_with_index, dim3(8), dim3(32), late, values, 256, 0.0f);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        if (stream_ordered) {
+            ASSERT_EQ(cudaFree(values), cudaSuccess);
+            EXPECT_EXIT(
+                {
+                    cudaStreamSynchronize(late);
+                    std::exit(0);
+                },
+                ended_abnormally, "");
+        } else {
+            EXPECT_EQ(cudaFree(values), cudaSuccess);
+            EXPECT_EQ(cudaStreamSynchronize(late), cudaSuccess);
+        }
+    }
+}
+
 }  // namespace
