@@ -10,11 +10,20 @@
 namespace {
 
 // With nX = 16 x ngpu a body has no planes; a launch of 0 blocks would be a configuration error.
-bool launch_region(RegionUpdateLaunch launch, const void* program, UpdateKernel kernel, int gpu_id, int x_begin,
-                   int x_end, cudaStream_t stream) {
+bool launch_region(const StepLayout& layout, RegionUpdateLaunch launch, const void* program, UpdateKernel kernel,
+                   int gpu_id, int x_begin, int x_end, cudaStream_t stream) {
     if (x_begin >= x_end)
         return true;
-    launch(program, kernel, gpu_id, x_begin, x_end, stream);
+    const GridShape& shape = layout.grid;
+    UpdateRegion r;
+    r.grid = shape.dimensions == 3 ? cell_grid_3d(x_end - x_begin, shape.nY, shape.nZ)
+                                   : cell_grid_2d(x_end - x_begin, shape.nY);
+    r.block = cell_block();
+    r.x_begin = x_begin;
+    r.x_end = x_end;
+    r.gpu_domain_local_nx = layout.decomposition->gpu_domain_local_nx[gpu_id];
+    r.x_offset = x_begin - layout.decomposition->gpu_domain_start[gpu_id];
+    launch(program, kernel, gpu_id, r, stream);
     return kernel_launches_succeeded(kernel == velocity_update ? "fd_u" : "fd_p", gpu_id);
 }
 
@@ -35,7 +44,7 @@ bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUp
             for (const int k : halos) {
                 if (k < 0)
                     continue;
-                if (!launch_region(launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k],
+                if (!launch_region(layout, launch, program, kernel, gpu_id, d.halo_start[k], d.halo_end[k],
                                    s.halo_stream[gpu_id]))
                     return false;
             }
@@ -43,7 +52,7 @@ bool launch_update_phase(const StepLayout& layout, UpdateKernel kernel, RegionUp
     }
     for (int gpu_id = 0; gpu_id < d.ngpu; ++gpu_id) {
         CUDA_CHECK(gpu_id, cudaSetDevice(gpu_id));
-        if (!launch_region(launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id],
+        if (!launch_region(layout, launch, program, kernel, gpu_id, d.body_start[gpu_id], d.body_end[gpu_id],
                            s.body_stream[gpu_id]))
             return false;
     }

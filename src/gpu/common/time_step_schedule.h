@@ -14,10 +14,20 @@
 
 enum UpdateKernel { velocity_update, pressure_update };
 
-// Launches one update kernel of the program over the global planes [x_begin, x_end) of GPU gpu_id
-// (already selected; x_begin < x_end) on stream, with cell_grid_3d or cell_grid_2d and
-// cell_block(). program is the pointer the program gave in TimeLoop::program.
-using RegionUpdateLaunch = void (*)(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
+// One update launch over the global planes [x_begin, x_end) of a GPU (x_begin < x_end): its
+// launch shape for the grid's dimension and where the region starts in the GPU's slab.
+struct UpdateRegion {
+    dim3 grid;   // cell_grid_3d or cell_grid_2d over the region
+    dim3 block;  // cell_block()
+    int x_begin;
+    int x_end;
+    int gpu_domain_local_nx;
+    int x_offset;  // x_begin - gpu_domain_start: the region's first plane in the slab
+};
+
+// Launches one update kernel of the program over region r of GPU gpu_id (already selected) on
+// stream. program is the pointer the program gave in TimeLoop::program.
+using RegionUpdateLaunch = void (*)(const void* program, UpdateKernel kernel, int gpu_id, const UpdateRegion& r,
                                     cudaStream_t stream);
 
 // The output step of step t; false after a failure (message printed). output is TimeLoop::output.

@@ -4,26 +4,22 @@
 
 namespace {
 
-void launch_update(const void* program, UpdateKernel kernel, int gpu_id, int x_begin, int x_end,
-                   cudaStream_t stream) {
+void launch_update(const void* program, UpdateKernel kernel, int gpu_id, const UpdateRegion& r, cudaStream_t stream) {
     const RelaxationRun* run = static_cast<const RelaxationRun*>(program);
     const RelaxationParameters& q = run->parameters;
     const RelaxationDeviceArrays& a = run->arrays;
     const int d = gpu_id;
-    const dim3 grid = cell_grid_3d(x_end - x_begin, q.nY, q.nZ);
-    const dim3 block = cell_block();
-    const int local_nx = run->decomposition.gpu_domain_local_nx[d];
-    const int x_offset = x_begin - run->decomposition.gpu_domain_start[d];
     if (kernel == velocity_update)
-        launch_kernel(fd_u, grid, block, stream, a.rho[d], a.K[d], a.dmap[d], a.dcmap[d], a.kappax[d], a.apmlx1[d],
+        launch_kernel(fd_u, r.grid, r.block, stream, a.rho[d], a.K[d], a.dmap[d], a.dcmap[d], a.kappax[d], a.apmlx1[d],
                       a.bpmlx1[d], a.apmlx2[d], a.bpmlx2[d], a.p[d], a.u[d], a.v[d], a.w[d], a.psi_grad1_x[d],
                       a.psi_grad1_y[d], a.psi_grad1_z[d], a.psi_grad2_x[d], a.psi_grad2_y[d], a.psi_grad2_z[d],
-                      halo_width, local_nx, q.nX, q.nY, q.nZ, q.dX, q.dT, q.ndmap, x_begin, x_end, x_offset);
+                      halo_width, r.gpu_domain_local_nx, q.nX, q.nY, q.nZ, q.dX, q.dT, q.ndmap, r.x_begin, r.x_end,
+                      r.x_offset);
     else
-        launch_kernel(fd_p, grid, block, stream, a.K[d], a.beta[d], a.dmap[d], a.dcmap[d], a.kappau[d], a.apmlu1[d],
+        launch_kernel(fd_p, r.grid, r.block, stream, a.K[d], a.beta[d], a.dmap[d], a.dcmap[d], a.kappau[d], a.apmlu1[d],
                       a.bpmlu1[d], a.apmlu2[d], a.bpmlu2[d], a.p[d], a.u[d], a.v[d], a.w[d], a.psi_div1_x[d],
-                      a.psi_div1_y[d], a.psi_div1_z[d], a.psi_div2_x[d], a.psi_div2_y[d], a.psi_div2_z[d],
-                      halo_width, local_nx, q.nX, q.nY, q.nZ, q.dX, q.dT, q.ndmap, x_begin, x_end, x_offset);
+                      a.psi_div1_y[d], a.psi_div1_z[d], a.psi_div2_x[d], a.psi_div2_y[d], a.psi_div2_z[d], halo_width,
+                      r.gpu_domain_local_nx, q.nX, q.nY, q.nZ, q.dX, q.dT, q.ndmap, r.x_begin, r.x_end, r.x_offset);
 }
 
 }  // namespace
