@@ -4,7 +4,7 @@
 
 #include "gpu/common/cuda_check.h"
 #include "gpu/common/device_arrays.h"
-#include "gpu/common/frame_check.h"
+#include "gpu/common/frame_handover.h"
 #include "gpu/common/launch_check.h"
 #include "gpu/common/sparse_kernels.h"
 
@@ -79,14 +79,8 @@ bool run_sparse_output_step(const void* output_step, int t) {
                                            output.frames->sparse_frame_local[gpu_id], floats * sizeof(float),
                                            cudaMemcpyDeviceToHost, streams.output_stream[gpu_id]));
     }
-    // Every GPU's block must be in the frame before the writer copies it.
-    // A frame the writer could not write ends the run: every later frame would be lost as well.
-    if (!wait_for_role(streams.output_stream, d.ngpu) || !float_writer_healthy(output.writer) ||
-        !check_frame_finite(output.genout_frame, grid.frame_size, t))
-        return false;
-    fill_float_buffer(output.writer, output.genout_frame, static_cast<std::uint64_t>(grid.frame_size),
-                      t == output.nT - 1 ? 1 : 0);
-    return wait_for_body_and_output(streams, d.ngpu);
+    return hand_over_frame(streams, d.ngpu, output.writer, output.genout_frame,
+                           static_cast<std::uint64_t>(grid.frame_size), t, output.nT);
 }
 
 bool release_sparse_frame(int gpu_id, SparseFrames* frames) {
