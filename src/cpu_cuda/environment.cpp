@@ -101,6 +101,19 @@ bool read_shuffle_blocks() {
     invalid(variable, value, "expected 0 or 1");
 }
 
+// What a profiler would show of a program's streams: each creation, with its device and priority.
+bool read_trace_streams() {
+    const char* variable = "VELMORA_CPU_TRACE_STREAMS";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || std::strcmp(value, "0") == 0) {
+        return false;
+    }
+    if (std::strcmp(value, "1") == 0) {
+        return true;
+    }
+    invalid(variable, value, "expected 0 or 1");
+}
+
 // "g:m,g:m": device g cannot access device m. Empty: every pair can.
 void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
     const char* variable = "VELMORA_CPU_NO_PEER";
@@ -166,6 +179,7 @@ Options options_from_environment() {
     options.device_memory = read_device_memory();
     options.deferred = read_streams_deferred();
     options.shuffle_blocks = read_shuffle_blocks();
+    options.trace_streams = read_trace_streams();
     read_no_peer(options.device_count, options.no_peer);
     read_no_kernel_image(options.device_count, options.no_kernel_image);
     return options;

@@ -1,6 +1,7 @@
 // Configuration of the CPU stand-in of the CUDA runtime. Without a call to reset() the options come
 // from the environment at the first runtime call (VELMORA_CPU_DEVICES, VELMORA_CPU_DEVICE_MEMORY,
-// VELMORA_CPU_NO_PEER, VELMORA_CPU_STREAMS, VELMORA_CPU_SHUFFLE_BLOCKS, VELMORA_CPU_NO_KERNEL_IMAGE); tests call reset() to run
+// VELMORA_CPU_NO_PEER, VELMORA_CPU_STREAMS, VELMORA_CPU_SHUFFLE_BLOCKS, VELMORA_CPU_NO_KERNEL_IMAGE,
+// VELMORA_CPU_TRACE_STREAMS); tests call reset() to run
 // several device configurations in one process.
 #pragma once
 
@@ -15,6 +16,7 @@ struct Options {
     std::uint64_t device_memory = 16ull << 30;    // capacity of each device in bytes
     bool deferred = false;                        // queue work until something waits for its stream
     bool shuffle_blocks = false;                  // run the blocks of each launch in a shuffled order
+    bool trace_streams = false;                   // report every stream creation on standard error
     bool no_peer[max_devices][max_devices] = {};  // no_peer[g][m]: device g cannot access device m
     bool no_kernel_image[max_devices] = {};       // the binary holds no code for device g: launches fail
 };

@@ -1,6 +1,7 @@
 // Streams: in immediate mode work runs when it is issued; in deferred mode it waits in its
 // stream's queue until the host waits for that stream, so a missing wait shows as stale data.
 #include <algorithm>
+#include <cstdio>
 
 #include "cpu_cuda/state.h"
 
@@ -93,6 +94,10 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flag
     Runtime& runtime = runtime_locked();
     *stream = new cpu_cuda_stream{current_device(), priority, {}};
     runtime.streams.push_back(*stream);
+    if (runtime.options.trace_streams) {
+        std::fprintf(stderr, "velmora CPU backend: stream created on device %d at priority %d\n", current_device(),
+                     priority);
+    }
     return cudaSuccess;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 const char* const configuration_variables[] = {"VELMORA_CPU_DEVICES", "VELMORA_CPU_DEVICE_MEMORY",
                                                "VELMORA_CPU_NO_PEER", "VELMORA_CPU_STREAMS",
-                                               "VELMORA_CPU_SHUFFLE_BLOCKS"};
+                                               "VELMORA_CPU_SHUFFLE_BLOCKS", "VELMORA_CPU_TRACE_STREAMS"};
 
 void clear_configuration() {
     for (const char* variable : configuration_variables) {
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"VELMORA_CPU_NO_PEER", "0-1"}, Malformed{"VELMORA_CPU_NO_PEER", "0:1,"},
                       Malformed{"VELMORA_CPU_NO_PEER", ":1"}, Malformed{"VELMORA_CPU_STREAMS", "Deferred"},
                       Malformed{"VELMORA_CPU_STREAMS", "lazy"}, Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "yes"},
-                      Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "2"}),
+                      Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "2"}, Malformed{"VELMORA_CPU_TRACE_STREAMS", "yes"}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return "Case" + std::to_string(info.index); });
 
 // Without reset() the first runtime call takes its configuration from the environment.
