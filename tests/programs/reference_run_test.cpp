@@ -81,17 +81,17 @@ void add_point(RunCase& c, std::vector<int>& list, int x, int y, int z) {
 // on one cell, a zero point on a source's cell, points near the 3-GPU boundaries (x 17/18 and
 // 34/35) and next to the faces, and receivers unsorted in x: inside, outside the grid, past nY
 // or nZ, and too close to a face to be updated.
-RunCase make_case(const ReferenceCase& spec) {
-    std::mt19937 rng(spec.seed);
+RunCase make_case(const ReferenceCase& row) {
+    std::mt19937 rng(row.seed);
     RunCase c{};
-    c.dimensions = spec.program.dimensions;
-    c.exponential = spec.program.exponential;
+    c.dimensions = row.program.dimensions;
+    c.exponential = row.program.exponential;
     c.nX = 52;
     c.nY = c.dimensions == 3 ? 21 : 30;
     c.nZ = c.dimensions == 3 ? 21 : 1;
-    c.nT = spec.nT;
-    c.nTic = spec.nTic < 0 ? spec.nT : spec.nTic;
-    c.modT = spec.modT < 0 ? 1 : spec.modT;
+    c.nT = row.nT;
+    c.nTic = row.nTic < 0 ? row.nT : row.nTic;
+    c.modT = row.modT < 0 ? 1 : row.modT;
     c.dX = 5e-4f;
     c.dT = 4e-8f;
     c.ndmap = 3;
@@ -168,10 +168,10 @@ RunCase make_case(const ReferenceCase& spec) {
         add_point(c, c.receivers, 28, mid, c.nZ);
         add_point(c, c.receivers, 27, mid, mid);
     }
-    c.modX = spec.modX;
-    c.modY = spec.modY;
-    c.modZ = spec.modZ;
-    c.pml_thickness = spec.pml_thickness;
+    c.modX = row.modX;
+    c.modY = row.modY;
+    c.modZ = row.modZ;
+    c.pml_thickness = row.pml_thickness;
     return c;
 }
 
@@ -194,16 +194,16 @@ void write_float(const CaseDirectory& d, const std::string& name, float value) {
 }
 
 // Every input file of the case, in the README's layouts; the optional ones as the row says.
-void write_case(const CaseDirectory& d, const ReferenceCase& spec, const RunCase& c) {
+void write_case(const CaseDirectory& d, const ReferenceCase& row, const RunCase& c) {
     write_int(d, "nX.dat", c.nX);
     write_int(d, "nY.dat", c.nY);
     if (c.dimensions == 3)
         write_int(d, "nZ.dat", c.nZ);
     write_int(d, "nT.dat", c.nT);
-    if (spec.nTic >= 0)
-        write_int(d, "nTic.dat", spec.nTic);
-    if (spec.modT >= 0)
-        write_int(d, "modT.dat", spec.modT);
+    if (row.nTic >= 0)
+        write_int(d, "nTic.dat", row.nTic);
+    if (row.modT >= 0)
+        write_int(d, "modT.dat", row.modT);
     write_float(d, "dX.dat", c.dX);
     write_float(d, "dY.dat", c.dX);
     write_float(d, "dT.dat", c.dT);
@@ -271,10 +271,10 @@ std::string first_difference(const std::vector<float>& expected, const std::stri
 class ReferenceRun : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ReferenceRun, GenoutEqualsTheReferenceBitForBitOnOneAndThreeGpus) {
-    const ReferenceCase& spec = GetParam();
-    const RunCase c = make_case(spec);
+    const ReferenceCase& row = GetParam();
+    const RunCase c = make_case(row);
     CaseDirectory directory;
-    write_case(directory, spec, c);
+    write_case(directory, row, c);
     int non_zero = 0;
     for (float value : reference_genout(c, 1))
         non_zero += value != 0.0f;
@@ -282,9 +282,9 @@ TEST_P(ReferenceRun, GenoutEqualsTheReferenceBitForBitOnOneAndThreeGpus) {
     for (int ngpu : {1, 3}) {
         SCOPED_TRACE(std::to_string(ngpu) + " emulated GPUs");
         std::vector<std::string> environment = {"VELMORA_CPU_DEVICES=" + std::to_string(ngpu)};
-        if (spec.icmat_memory_saving)
+        if (row.icmat_memory_saving)
             environment.push_back("ICMAT_MEMORY_SAVING=1");
-        const ProgramRun run = run_program(spec.program.path, directory.path, environment);
+        const ProgramRun run = run_program(row.program.path, directory.path, environment);
         ASSERT_EQ(run.exit_status, 0) << run.err;
         const std::vector<float> expected = reference_genout(c, ngpu);
         EXPECT_EQ(first_difference(expected, read_file(directory.file("genout.dat"))), "");
