@@ -31,10 +31,10 @@
 // operand, one or two memory transactions instead of 32 scattered ones. The positions stride by
 // the grid's extent on every axis, so any grid covers the whole region and cell_grid_* can keep
 // every grid dimension within the launch limits however long an axis is. Every position and step
-// comes from first_position and next_position, in 64 bits, on both backends. On the CPU the launcher
-// calls the kernel once per block, and the block's cells run as rows of z (2D: y) innermost under
-// `omp simd`, the per-cell function inlined into the loop: vector instructions of the same
-// rounding as the scalar ones, so both backends give the same bits.
+// comes from first_position and next_position, in 64 bits, on both backends. On the CPU the
+// launcher calls the kernel once per block, and the block's cells run as rows of z (2D: y)
+// innermost under `omp simd`, the per-cell function inlined into the loop: vector instructions of
+// the same rounding as the scalar ones, so both backends give the same bits.
 #pragma once
 
 #ifdef __CUDACC__
