@@ -30,10 +30,11 @@
 // 2D) runs along threadIdx.x, so the 32 threads of a warp read 32 consecutive floats of each
 // operand, one or two memory transactions instead of 32 scattered ones. The positions stride by
 // the grid's extent on every axis, so any grid covers the whole region and cell_grid_* can keep
-// every grid dimension within the launch limits however long an axis is. On the CPU the launcher
-// calls the kernel once per block, and the block's cells run as rows of z (2D: y) innermost under
-// `omp simd`, the per-cell function inlined into the loop: vector instructions of the same
-// rounding as the scalar ones, so both backends give the same bits.
+// every grid dimension within the launch limits however long an axis is. Every position and step
+// comes from first_position and next_position, in 64 bits, on both backends. On the CPU the
+// launcher calls the kernel once per block, and the block's cells run as rows of z (2D: y)
+// innermost under `omp simd`, the per-cell function inlined into the loop: vector instructions of
+// the same rounding as the scalar ones, so both backends give the same bits.
 #pragma once
 
 #ifdef __CUDACC__
@@ -109,33 +110,61 @@ inline dim3 index_block() {
 #endif
 }
 
+// The most blocks a grid may have along X, and along Y or Z, as every GPU accepts.
+constexpr unsigned int grid_x_limit = 2147483647u;
+constexpr unsigned int grid_yz_limit = 65535u;
+
 // Blocks to cover n cells, n_per_block per block, at most limit (the positions then stride).
 inline unsigned int blocks_covering(int n, unsigned int n_per_block, unsigned int limit) {
     const unsigned long long blocks = (static_cast<unsigned long long>(n) + n_per_block - 1) / n_per_block;
     return static_cast<unsigned int>(blocks < limit ? blocks : limit);
 }
 
-// Grids of at most 2^31 - 1 blocks along X and 65535 along Y and Z, as every GPU accepts.
 inline dim3 cell_grid_3d(int region_nx, int nY, int nZ) {
     const dim3 block = cell_block();
-    return dim3(blocks_covering(nZ, block.x, 2147483647u), blocks_covering(nY, block.y, 65535u),
-                blocks_covering(region_nx, block.z, 65535u));
+    return dim3(blocks_covering(nZ, block.x, grid_x_limit), blocks_covering(nY, block.y, grid_yz_limit),
+                blocks_covering(region_nx, block.z, grid_yz_limit));
 }
 
 inline dim3 index_grid(int n) {
-    return dim3(blocks_covering(n, index_block().x, 2147483647u));
+    return dim3(blocks_covering(n, index_block().x, grid_x_limit));
 }
 
 inline dim3 cell_grid_2d(int region_nx, int nY) {
     const dim3 block = cell_block();
-    return dim3(blocks_covering(nY, block.x, 2147483647u), blocks_covering(region_nx, block.y, 65535u));
+    return dim3(blocks_covering(nY, block.x, grid_x_limit), blocks_covering(region_nx, block.y, grid_yz_limit));
+}
+
+// A loop over positions 0 .. end - 1 along one grid axis starts at first_position and steps by
+// grid_stride through next_position until it reaches end. Both are formed in 64 bits and clamp at
+// end: in 32 bits the last threads' step past an array of more than 2^30 values wraps to a
+// negative position, which still compares below end, and an oversized grid's block * block_size
+// wraps back to the first positions.
+
+// block_index * block_size + thread_index, or end when that lies at or past end.
+__host__ __device__ __forceinline__ int first_position(unsigned int block_index, unsigned int block_size,
+                                                       unsigned int thread_index, int end) {
+    const long long position = static_cast<long long>(block_index) * block_size + thread_index;
+    return position < end ? static_cast<int>(position) : end;
+}
+
+// Every thread of the axis: grid_size * block_size.
+__host__ __device__ __forceinline__ long long grid_stride(unsigned int grid_size, unsigned int block_size) {
+    return static_cast<long long>(grid_size) * block_size;
+}
+
+// position + stride, or end when that lies at or past end.
+__host__ __device__ __forceinline__ int next_position(int position, long long stride, int end) {
+    const long long next = position + stride;
+    return next < end ? static_cast<int>(next) : end;
 }
 
 #ifdef __CUDACC__
 
 template <typename IndexWork>
 __device__ __forceinline__ void for_each_index(int n, IndexWork work) {
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += gridDim.x * blockDim.x) {
+    const long long stride = grid_stride(gridDim.x, blockDim.x);
+    for (int i = first_position(blockIdx.x, blockDim.x, threadIdx.x, n); i < n; i = next_position(i, stride, n)) {
         work(i);
     }
 }
@@ -144,9 +173,17 @@ template <typename Radius, typename CellWork>
 __device__ __forceinline__ void cover_cells_3d(CellRange3d range, Radius stencil_radius, CellWork& work) {
     const int region_nx = range.x_end - range.x_begin;
     const int m = stencil_radius;
-    for (int x = blockIdx.z * blockDim.z + threadIdx.z; x < region_nx; x += gridDim.z * blockDim.z) {
-        for (int y = blockIdx.y * blockDim.y + threadIdx.y; y < range.nY - m; y += gridDim.y * blockDim.y) {
-            for (int z = blockIdx.x * blockDim.x + threadIdx.x; z < range.nZ - m; z += gridDim.x * blockDim.x) {
+    const int y_end = range.nY - m;
+    const int z_end = range.nZ - m;
+    const long long x_stride = grid_stride(gridDim.z, blockDim.z);
+    const long long y_stride = grid_stride(gridDim.y, blockDim.y);
+    const long long z_stride = grid_stride(gridDim.x, blockDim.x);
+    for (int x = first_position(blockIdx.z, blockDim.z, threadIdx.z, region_nx); x < region_nx;
+         x = next_position(x, x_stride, region_nx)) {
+        for (int y = first_position(blockIdx.y, blockDim.y, threadIdx.y, y_end); y < y_end;
+             y = next_position(y, y_stride, y_end)) {
+            for (int z = first_position(blockIdx.x, blockDim.x, threadIdx.x, z_end); z < z_end;
+                 z = next_position(z, z_stride, z_end)) {
                 if (y >= m && z >= m) {
                     work(Cell3d{x, y, z}, stencil_radius);
                 }
@@ -162,8 +199,13 @@ __device__ __forceinline__ void cover_cells_2d(CellRange2d range, Radius stencil
     }
     const int region_nx = range.x_end - range.x_begin;
     const int m = stencil_radius;
-    for (int x = blockIdx.y * blockDim.y + threadIdx.y; x < region_nx; x += gridDim.y * blockDim.y) {
-        for (int y = blockIdx.x * blockDim.x + threadIdx.x; y < range.nY - m; y += gridDim.x * blockDim.x) {
+    const int y_end = range.nY - m;
+    const long long x_stride = grid_stride(gridDim.y, blockDim.y);
+    const long long y_stride = grid_stride(gridDim.x, blockDim.x);
+    for (int x = first_position(blockIdx.y, blockDim.y, threadIdx.y, region_nx); x < region_nx;
+         x = next_position(x, x_stride, region_nx)) {
+        for (int y = first_position(blockIdx.x, blockDim.x, threadIdx.x, y_end); y < y_end;
+             y = next_position(y, y_stride, y_end)) {
             if (y >= m) {
                 work(Cell2d{x, y}, stencil_radius);
             }
@@ -176,12 +218,11 @@ __device__ __forceinline__ void cover_cells_2d(CellRange2d range, Radius stencil
 // Calls work(i) for 0 <= i < n, i at the positions of the current block's threads.
 template <typename IndexWork>
 __attribute__((flatten)) inline void for_each_index(int n, IndexWork work) {
-    const long long block = blockDim.x;
-    const long long stride = static_cast<long long>(gridDim.x) * block;
-    for (long long first = blockIdx.x * block; first < n; first += stride) {
-        const int last = static_cast<int>(first + block < n ? first + block : n);
+    const long long stride = grid_stride(gridDim.x, blockDim.x);
+    for (int first = first_position(blockIdx.x, blockDim.x, 0, n); first < n; first = next_position(first, stride, n)) {
+        const int last = next_position(first, blockDim.x, n);
 #pragma omp simd
-        for (int i = static_cast<int>(first); i < last; ++i) {
+        for (int i = first; i < last; ++i) {
             work(i);
         }
     }
@@ -194,21 +235,24 @@ template <typename Radius, typename CellWork>
 __attribute__((flatten)) inline void cover_cells_3d(CellRange3d range, Radius stencil_radius, CellWork& work) {
     const int region_nx = range.x_end - range.x_begin;
     const int m = stencil_radius;
-    const int block[3] = {static_cast<int>(blockDim.x), static_cast<int>(blockDim.y), static_cast<int>(blockDim.z)};
-    const int first[3] = {static_cast<int>(blockIdx.x) * block[0], static_cast<int>(blockIdx.y) * block[1],
-                          static_cast<int>(blockIdx.z) * block[2]};
-    const int stride[3] = {static_cast<int>(gridDim.x) * block[0], static_cast<int>(gridDim.y) * block[1],
-                           static_cast<int>(gridDim.z) * block[2]};
-    for (int x0 = first[2]; x0 < region_nx; x0 += stride[2]) {
-        const int x_last = x0 + block[2] < region_nx ? x0 + block[2] : region_nx;
+    const int y_end = range.nY - m;
+    const int z_end = range.nZ - m;
+    const int x_start = first_position(blockIdx.z, blockDim.z, 0, region_nx);
+    const int y_start = first_position(blockIdx.y, blockDim.y, 0, y_end);
+    const int z_start = first_position(blockIdx.x, blockDim.x, 0, z_end);
+    const long long x_stride = grid_stride(gridDim.z, blockDim.z);
+    const long long y_stride = grid_stride(gridDim.y, blockDim.y);
+    const long long z_stride = grid_stride(gridDim.x, blockDim.x);
+    for (int x0 = x_start; x0 < region_nx; x0 = next_position(x0, x_stride, region_nx)) {
+        const int x_last = next_position(x0, blockDim.z, region_nx);
         for (int x = x0; x < x_last; ++x) {
-            for (int y0 = first[1]; y0 < range.nY - m; y0 += stride[1]) {
+            for (int y0 = y_start; y0 < y_end; y0 = next_position(y0, y_stride, y_end)) {
                 const int y_first = y0 > m ? y0 : m;
-                const int y_last = y0 + block[1] < range.nY - m ? y0 + block[1] : range.nY - m;
+                const int y_last = next_position(y0, blockDim.y, y_end);
                 for (int y = y_first; y < y_last; ++y) {
-                    for (int z0 = first[0]; z0 < range.nZ - m; z0 += stride[0]) {
+                    for (int z0 = z_start; z0 < z_end; z0 = next_position(z0, z_stride, z_end)) {
                         const int z_first = z0 > m ? z0 : m;
-                        const int z_last = z0 + block[0] < range.nZ - m ? z0 + block[0] : range.nZ - m;
+                        const int z_last = next_position(z0, blockDim.x, z_end);
 #pragma omp simd
                         for (int z = z_first; z < z_last; ++z) {
                             work(Cell3d{x, y, z}, stencil_radius);
@@ -229,15 +273,17 @@ __attribute__((flatten)) inline void cover_cells_2d(CellRange2d range, Radius st
     }
     const int region_nx = range.x_end - range.x_begin;
     const int m = stencil_radius;
-    const int block[2] = {static_cast<int>(blockDim.x), static_cast<int>(blockDim.y)};
-    const int first[2] = {static_cast<int>(blockIdx.x) * block[0], static_cast<int>(blockIdx.y) * block[1]};
-    const int stride[2] = {static_cast<int>(gridDim.x) * block[0], static_cast<int>(gridDim.y) * block[1]};
-    for (int x0 = first[1]; x0 < region_nx; x0 += stride[1]) {
-        const int x_last = x0 + block[1] < region_nx ? x0 + block[1] : region_nx;
+    const int y_end = range.nY - m;
+    const int x_start = first_position(blockIdx.y, blockDim.y, 0, region_nx);
+    const int y_start = first_position(blockIdx.x, blockDim.x, 0, y_end);
+    const long long x_stride = grid_stride(gridDim.y, blockDim.y);
+    const long long y_stride = grid_stride(gridDim.x, blockDim.x);
+    for (int x0 = x_start; x0 < region_nx; x0 = next_position(x0, x_stride, region_nx)) {
+        const int x_last = next_position(x0, blockDim.y, region_nx);
         for (int x = x0; x < x_last; ++x) {
-            for (int y0 = first[0]; y0 < range.nY - m; y0 += stride[0]) {
+            for (int y0 = y_start; y0 < y_end; y0 = next_position(y0, y_stride, y_end)) {
                 const int y_first = y0 > m ? y0 : m;
-                const int y_last = y0 + block[0] < range.nY - m ? y0 + block[0] : range.nY - m;
+                const int y_last = next_position(y0, blockDim.x, y_end);
 #pragma omp simd
                 for (int y = y_first; y < y_last; ++y) {
                     work(Cell2d{x, y}, stencil_radius);

@@ -11,23 +11,12 @@ const char* const negative_border_message = "Error: pml_thickness is %d but must
 const char* const empty_axis_message =
     "Error: the sparse grid holds no point along %s: [%lld, %lld) with pml_thickness = %d needs more than "
     "2 x (pml_thickness + %d) = %lld cells, and %s = %d\n";
-const char* const too_many_planes_message =
-    "Error: the sparse grid has %lld X positions; a GPU gathers at most %d (grid z of its launch): "
-    "raise modX\n";
-const char* const too_many_rows_message =
-    "Error: the sparse grid has %lld Y positions; a GPU gathers at most %d (grid y of its launch, %d per "
-    "block): raise modY\n";
 const char* const frame_too_large_message =
     "Error: a sparse frame would hold %lld floats; a frame must hold fewer than 2^31 (2147483648)\n";
 
 const char* const axis_names[3] = {"X", "Y", "Z"};
 const char* const size_names[3] = {"nX", "nY", "nZ"};
 const long long frame_limit = 1LL << 31;
-// A GPU launches at most 65535 blocks along grid y and z. The 3D gather puts the X positions on
-// grid z and the Y positions on grid y, 8 to a block; the 2D gather the Y positions on grid y, 32
-// to a block.
-const int max_gather_planes = 65535;
-const int max_gather_rows[4] = {0, 0, 65535 * 32, 65535 * 8};
 
 // Positions start, start + step, ... below end; formed in 64 bits so that no step or border,
 // however large, overflows.
@@ -62,18 +51,6 @@ bool compute_sparse_grid(int dimensions, const int sizes[3], const int steps[3],
             return false;
         }
         frame *= counts[axis];
-    }
-    // The 3D gather launches one block layer per sparse X position.
-    if (dimensions == 3 && counts[0] > max_gather_planes) {
-        std::fflush(stdout);
-        std::fprintf(stderr, too_many_planes_message, counts[0], max_gather_planes);
-        return false;
-    }
-    if (counts[1] > max_gather_rows[dimensions]) {
-        std::fflush(stdout);
-        std::fprintf(stderr, too_many_rows_message, counts[1], max_gather_rows[dimensions],
-                     max_gather_rows[dimensions] / max_gather_planes);
-        return false;
     }
     if (frame >= frame_limit) {
         std::fflush(stdout);

@@ -35,10 +35,9 @@ bool sparse_mode_requested(int dimensions, const int steps[3]);
 // Computes the extents and counts from the grid sizes (nX, nY and, in 3D, nZ), the steps and
 // pml_thickness, and prints the grid's line ("modX/modY/modZ sparse grid: ..." in 3D,
 // "modX/modY sparse grid: ..." in 2D). A negative pml_thickness, a grid without a point along some
-// axis, more than 65535 sparse X positions in 3D (one launch's grid z), more Y positions than one
-// launch's grid y covers (524280 in 3D, 2097120 in 2D) and a frame of 2^31 floats or more are
-// refused with a message on standard error before anything is printed: false, and the run ends
-// with exit status 1.
+// axis and a frame of 2^31 floats or more are refused with a message on standard error before
+// anything is printed: false, and the run ends with exit status 1. The gather strides over any
+// number of positions, so the counts have no limit of their own.
 bool compute_sparse_grid(int dimensions, const int sizes[3], const int steps[3], int pml_thickness,
                          SparseGrid* grid);
 

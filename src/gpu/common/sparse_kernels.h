@@ -1,11 +1,35 @@
 // Gathering one GPU's share of a sparse output frame from level 1 of its pressure slab.
-// 3D: launched on grid ((nz + 31) / 32, (ny + 7) / 8, nx) with blocks of (32, 8, 1): Z, the fastest
-// axis of p and of the frame, runs along threadIdx.x, so a warp reads 32 sparse Z positions of one
-// Y row and writes 32 consecutive frame values.
-// 2D: launched on grid ((nx + 7) / 8, (ny + 31) / 32) with blocks of (8, 32), threadIdx.x along X.
+// 3D: blocks of (32, 8, 1): Z, the fastest axis of p and of the frame, runs along threadIdx.x, so a
+// warp reads 32 sparse Z positions of one Y row and writes 32 consecutive frame values; Y along
+// threadIdx.y, X along the grid's z.
+// 2D: blocks of (8, 32), threadIdx.x along X.
+// A thread's positions stride by the grid's extent on every axis, so any grid gathers the whole
+// share; sparse_gather_grid_* covers it with one thread per point as far as the launch limits allow.
 #pragma once
 
 #include "gpu/common/cuda_platform.h"
+
+inline dim3 sparse_gather_block_3d() {
+    return dim3(32, 8, 1);
+}
+
+// The share of nx x ny x nz points: ((nz + 31) / 32, (ny + 7) / 8, nx) blocks, with grid y and z
+// clamped to 65535.
+inline dim3 sparse_gather_grid_3d(int nx, int ny, int nz) {
+    const dim3 block = sparse_gather_block_3d();
+    return dim3(blocks_covering(nz, block.x, grid_x_limit), blocks_covering(ny, block.y, grid_yz_limit),
+                blocks_covering(nx, block.z, grid_yz_limit));
+}
+
+inline dim3 sparse_gather_block_2d() {
+    return dim3(8, 32);
+}
+
+// The share of nx x ny points: ((nx + 7) / 8, (ny + 31) / 32) blocks, grid y clamped to 65535.
+inline dim3 sparse_gather_grid_2d(int nx, int ny) {
+    const dim3 block = sparse_gather_block_2d();
+    return dim3(blocks_covering(nx, block.x, grid_x_limit), blocks_covering(ny, block.y, grid_yz_limit));
+}
 
 // a: the GPU's sparse X index, b: sparse Y index, c: sparse Z index.
 // sparse_frame_local[(a * ny + b) * nz + c] =

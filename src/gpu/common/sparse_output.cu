@@ -10,29 +10,19 @@
 
 namespace {
 
-constexpr int sparse_block_z = 32;
-constexpr int sparse_block_y = 8;
-constexpr int sparse_2d_block_x = 8;
-constexpr int sparse_2d_block_y = 32;
-
 void launch_extraction(const SparseOutputStep& output, int gpu_id) {
     const SparseGrid& grid = *output.grid;
     const SlabDecomposition& d = *output.decomposition;
     const int nx = grid.nXsparse_local[gpu_id];
     if (grid.dimensions == 2) {
-        const dim3 block(sparse_2d_block_x, sparse_2d_block_y);
-        const dim3 blocks((nx + sparse_2d_block_x - 1) / sparse_2d_block_x,
-                          (grid.count[1] + sparse_2d_block_y - 1) / sparse_2d_block_y);
-        launch_kernel(extract_sparse_frame_2d, blocks, block, output.streams->output_stream[gpu_id],
-                      output.frames->sparse_frame_local[gpu_id], output.p[gpu_id], nx, grid.count[1],
-                      grid.first_ix_local[gpu_id], grid.step[0], grid.step[1], grid.body_start,
-                      d.gpu_domain_local_nx[gpu_id], output.nY);
+        launch_kernel(extract_sparse_frame_2d, sparse_gather_grid_2d(nx, grid.count[1]), sparse_gather_block_2d(),
+                      output.streams->output_stream[gpu_id], output.frames->sparse_frame_local[gpu_id],
+                      output.p[gpu_id], nx, grid.count[1], grid.first_ix_local[gpu_id], grid.step[0], grid.step[1],
+                      grid.body_start, d.gpu_domain_local_nx[gpu_id], output.nY);
         return;
     }
-    const dim3 block(sparse_block_z, sparse_block_y, 1);
-    const dim3 blocks((grid.count[2] + sparse_block_z - 1) / sparse_block_z,
-                      (grid.count[1] + sparse_block_y - 1) / sparse_block_y, nx);
-    launch_kernel(extract_sparse_frame_3d, blocks, block, output.streams->output_stream[gpu_id],
+    launch_kernel(extract_sparse_frame_3d, sparse_gather_grid_3d(nx, grid.count[1], grid.count[2]),
+                  sparse_gather_block_3d(), output.streams->output_stream[gpu_id],
                   output.frames->sparse_frame_local[gpu_id], output.p[gpu_id], nx, grid.count[1], grid.count[2],
                   grid.first_ix_local[gpu_id], grid.step[0], grid.step[1], grid.step[2], grid.body_start,
                   grid.body_start, d.gpu_domain_local_nx[gpu_id], output.nY, output.nZ);

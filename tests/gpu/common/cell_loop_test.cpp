@@ -9,6 +9,7 @@
 
 #include "cpu_cuda/options.h"
 #include "gpu/common/cuda_platform.h"
+#include "gpu/common/sparse_kernels.h"
 #include "test_support/device_vectors.h"
 
 namespace {
@@ -174,16 +175,61 @@ TEST(IndexLoop, VisitsEveryIndexOnce) {
     }
 }
 
+// The steps of a GPU thread's loop (first_position, next_position), which the GPU runs at sizes
+// the CPU tests never reach: arrays up to 2^31 - 1 values, strides near 2^30 and 2^31 and beyond,
+// the grid's last threads. Each walk must be exactly first, first + stride, ... below n, as formed
+// here in 64 bits; a 32-bit step wraps to a negative position that still compares below n.
+TEST(IndexStep, GpuThreadWalksStayInsideTheArrayAtEverySize) {
+    struct StepCase {
+        const char* name;
+        int n;
+        unsigned int grid;
+        unsigned int block;
+    };
+    const StepCase cases[] = {
+        {"copy launch of 2^31 - 1 values: stride 2^31", 2147483647, 67108864u, 32u},
+        {"half the blocks: stride 2^30 + 32", 2147483647, 33554433u, 32u},
+        {"2^30 + 5 values: stride 2^30 + 32", 1073741829, 33554433u, 32u},
+        {"largest grid of 1024-thread blocks", 2147483647, 2147483647u, 1024u},
+        {"cell loop's Z axis, stride above 2^31", 2147483639, 67108865u, 32u},
+        {"tiny grid, many steps", 1000, 3u, 7u},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long threads = static_cast<long long>(c.grid) * c.block;
+        const long long stride = threads;
+        std::vector<long long> walkers = {0, 1, c.block - 1LL, c.n - 1LL, c.n, stride - 1, stride - 2};
+        for (long long t = threads - 70; t < threads; ++t)
+            walkers.push_back(t);
+        for (long long thread : walkers) {
+            if (thread < 0 || thread >= threads)
+                continue;
+            std::vector<long long> expected;
+            for (long long i = thread; i < c.n; i += stride)
+                expected.push_back(i);
+            std::vector<long long> walked;
+            const unsigned int block_index = static_cast<unsigned int>(thread / c.block);
+            const unsigned int thread_index = static_cast<unsigned int>(thread % c.block);
+            const long long step = grid_stride(c.grid, c.block);
+            for (int i = first_position(block_index, c.block, thread_index, c.n);
+                 i < c.n && walked.size() <= expected.size(); i = next_position(i, step, c.n))
+                walked.push_back(i);
+            ASSERT_EQ(walked, expected) << "thread " << thread;
+        }
+    }
+}
+
 // Every grid dimension stays within what a GPU accepts, however long an axis: Y and Z of the
-// grid at most 65535 blocks, X at most 2^31 - 1, a block at most 1024 threads.
+// grid at most 65535 blocks, X at most 2^31 - 1, a block at most 1024 threads; the update
+// launches' grids and the sparse gather's.
 TEST(CellGrid, StaysWithinTheLaunchLimits) {
     struct Extent {
         int region_nx, nY, nZ;
     };
     const Extent extents[] = {{8, 17, 17}, {3700000, 17, 17}, {17, 3700000, 17}, {17, 17, 3700000}, {1, 1, 1}};
-    for (const Extent& e : extents) {
-        const dim3 block = cell_block();
+    for (const dim3 block : {cell_block(), sparse_gather_block_3d(), sparse_gather_block_2d()})
         EXPECT_LE(block.x * block.y * block.z, 1024u);
+    for (const Extent& e : extents) {
         const dim3 grid3 = cell_grid_3d(e.region_nx, e.nY, e.nZ);
         EXPECT_GE(grid3.x, 1u);
         EXPECT_LE(grid3.y, 65535u);
@@ -191,7 +237,17 @@ TEST(CellGrid, StaysWithinTheLaunchLimits) {
         const dim3 grid2 = cell_grid_2d(e.region_nx, e.nY);
         EXPECT_LE(grid2.y, 65535u);
         EXPECT_EQ(grid2.z, 1u);
+        // The gather's share: region_nx X positions, nY Y positions, nZ Z positions.
+        const dim3 gather3 = sparse_gather_grid_3d(e.region_nx, e.nY, e.nZ);
+        EXPECT_LE(gather3.y, 65535u);
+        EXPECT_LE(gather3.z, 65535u);
+        const dim3 gather2 = sparse_gather_grid_2d(e.region_nx, e.nY);
+        EXPECT_LE(gather2.y, 65535u);
+        EXPECT_EQ(gather2.z, 1u);
     }
+    EXPECT_EQ(sparse_gather_grid_3d(5, 9, 33).x, 2u) << "one thread per point while the limits allow";
+    EXPECT_EQ(sparse_gather_grid_3d(5, 9, 33).y, 2u);
+    EXPECT_EQ(sparse_gather_grid_3d(5, 9, 33).z, 5u);
 }
 
 }  // namespace

@@ -94,12 +94,6 @@ TEST(SparseGridTest, GridsWithoutPointsOrTooLargeAreRefusedBeforeAnythingIsPrint
         {"border beyond int32 arithmetic", 3, {64, 64, 64}, {8, 8, 8}, 2147483647,
          "Error: the sparse grid holds no point along X: [2147483655, -2147483591) with pml_thickness = 2147483647 "
          "needs more than 2 x (pml_thickness + 8) = 4294967310 cells, and nX = 64\n"},
-        {"more Y positions than one 2D gather launch covers", 2, {17, 2097137}, {1, 1}, 0,
-         "Error: the sparse grid has 2097121 Y positions; a GPU gathers at most 2097120 (grid y of its launch, 32 "
-         "per block): raise modY\n"},
-        {"more Y positions than one 3D gather launch covers", 3, {17, 524297, 17}, {1, 1, 1}, 0,
-         "Error: the sparse grid has 524281 Y positions; a GPU gathers at most 524280 (grid y of its launch, 8 "
-         "per block): raise modY\n"},
         {"frame of 2^31 floats", 3, {1040, 1040, 2064}, {1, 1, 1}, 0,
          "Error: a sparse frame would hold 2147483648 floats; a frame must hold fewer than 2^31 (2147483648)\n"},
     };
@@ -112,8 +106,10 @@ TEST(SparseGridTest, GridsWithoutPointsOrTooLargeAreRefusedBeforeAnythingIsPrint
     }
     const GridRun largest = compute(3, {1040, 1040, 2063}, {1, 1, 1}, 0);
     EXPECT_TRUE(largest.ok) << "1024 x 1024 x 2047 floats stay below 2^31";
-    EXPECT_TRUE(compute(2, {17, 2097136}, {1, 1}, 0).ok) << "2097120 Y positions fill one 2D launch";
-    EXPECT_TRUE(compute(3, {17, 524296, 17}, {1, 1, 1}, 0).ok) << "524280 Y positions fill one 3D launch";
+    // The gather strides: more positions than one launch's grid covers are no limit.
+    EXPECT_TRUE(compute(2, {17, 2097137}, {1, 1}, 0).ok) << "2097121 Y positions, past one 2D launch";
+    EXPECT_TRUE(compute(3, {17, 524297, 17}, {1, 1, 1}, 0).ok) << "524281 Y positions, past one 3D launch";
+    EXPECT_TRUE(compute(3, {70000, 17, 17}, {1, 1, 1}, 0).ok) << "69984 X positions, past one 3D launch";
 }
 
 TEST(SparseGridTest, ShareOfTwoGpusAndItsLines) {

@@ -39,8 +39,9 @@ std::vector<float> slab_of(int gpu_domain_start, int local_nx, int nY, int nZ) {
     return p;
 }
 
-// Every launch shape of the kernel: sparse Y and Z counts that fill no whole block, steps of 1
-// and more, and a slab whose domain starts past plane 0.
+// Sparse Y and Z counts that fill no whole block, steps of 1 and more, and a slab whose domain
+// starts past plane 0; on the program's launch shape, and on a grid too small for the share, whose
+// positions must stride along every axis (as they do once a share outgrows the launch limits).
 TEST(SparseKernels, ExtractSparseFrame3dMatchesIndependentIndexing) {
     cpu_cuda::Options options;
     options.shuffle_blocks = true;
@@ -48,22 +49,24 @@ TEST(SparseKernels, ExtractSparseFrame3dMatchesIndependentIndexing) {
     struct Case {
         const char* name;
         int nx, ny, nz, x_first, x_step, y_step, z_step, y_first, z_first;
+        bool program_shape;  // sparse_gather_grid_3d, as the output step launches; else a grid of 1 x 1 x 2
     };
     const int gpu_domain_start = 24, local_nx = 30, nY = 41, nZ = 70;
     const Case cases[] = {
-        {"steps of one", 4, 9, 33, 8, 1, 1, 1, 9, 9},
-        {"large steps", 3, 2, 3, 10, 7, 19, 25, 1, 3},
-        {"one point", 1, 1, 1, 29, 5, 5, 5, 40, 69},
-        {"wide rows", 2, 8, 40, 12, 9, 4, 1, 8, 12},
+        {"steps of one", 4, 9, 33, 8, 1, 1, 1, 9, 9, true},
+        {"large steps", 3, 2, 3, 10, 7, 19, 25, 1, 3, true},
+        {"one point", 1, 1, 1, 29, 5, 5, 5, 40, 69, true},
+        {"wide rows", 2, 8, 40, 12, 9, 4, 1, 8, 12, true},
+        {"small grid strides on every axis", 5, 17, 61, 8, 2, 2, 1, 8, 9, false},
     };
     float* p = upload(slab_of(gpu_domain_start, local_nx, nY, nZ));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int count = c.nx * c.ny * c.nz;
         float* frame = upload(std::vector<float>(count + 1, -7.0f));
-        launch_kernel(extract_sparse_frame_3d, dim3((c.nz + 31) / 32, (c.ny + 7) / 8, c.nx), dim3(32, 8, 1),
-                      cudaStream_t{}, frame, p, c.nx, c.ny, c.nz, c.x_first, c.x_step, c.y_step, c.z_step, c.y_first,
-                      c.z_first, local_nx, nY, nZ);
+        const dim3 grid = c.program_shape ? sparse_gather_grid_3d(c.nx, c.ny, c.nz) : dim3(1, 1, 2);
+        launch_kernel(extract_sparse_frame_3d, grid, sparse_gather_block_3d(), cudaStream_t{}, frame, p, c.nx, c.ny,
+                      c.nz, c.x_first, c.x_step, c.y_step, c.z_step, c.y_first, c.z_first, local_nx, nY, nZ);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         const std::vector<float> values = download(frame, count + 1);
         for (int a = 0; a < c.nx; ++a)
@@ -81,7 +84,8 @@ TEST(SparseKernels, ExtractSparseFrame3dMatchesIndependentIndexing) {
 }
 
 // The 2D form on the same kind of slab (nZ = 1): the share of GPU 1 of a 200 x 100 grid on two
-// GPUs, unit steps over blocks that fill no whole block, and a single point.
+// GPUs, unit steps over blocks that fill no whole block, a single point, and a one-block grid whose
+// positions stride along both axes.
 TEST(SparseKernels, ExtractSparseFrame2dMatchesIndependentIndexing) {
     cpu_cuda::Options options;
     options.shuffle_blocks = true;
@@ -89,19 +93,22 @@ TEST(SparseKernels, ExtractSparseFrame2dMatchesIndependentIndexing) {
     struct Case {
         const char* name;
         int gpu_domain_start, local_nx, nY, nx, ny, x_first, x_step, y_step, y_first;
+        bool program_shape;  // sparse_gather_grid_2d, as the output step launches; else one block
     };
     const Case cases[] = {
-        {"second of two GPUs", 92, 108, 100, 8, 12, 8, 10, 5, 20},
-        {"steps of one", 0, 40, 37, 17, 19, 9, 1, 1, 9},
-        {"one point", 30, 30, 30, 1, 1, 14, 7, 7, 12},
+        {"second of two GPUs", 92, 108, 100, 8, 12, 8, 10, 5, 20, true},
+        {"steps of one", 0, 40, 37, 17, 19, 9, 1, 1, 9, true},
+        {"one point", 30, 30, 30, 1, 1, 14, 7, 7, 12, true},
+        {"one block strides on both axes", 16, 40, 90, 19, 70, 9, 1, 1, 10, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         float* p = upload(slab_of(c.gpu_domain_start, c.local_nx, c.nY, 1));
         const int count = c.nx * c.ny;
         float* frame = upload(std::vector<float>(count + 1, -7.0f));
-        launch_kernel(extract_sparse_frame_2d, dim3((c.nx + 7) / 8, (c.ny + 31) / 32), dim3(8, 32), cudaStream_t{},
-                      frame, p, c.nx, c.ny, c.x_first, c.x_step, c.y_step, c.y_first, c.local_nx, c.nY);
+        const dim3 grid = c.program_shape ? sparse_gather_grid_2d(c.nx, c.ny) : dim3(1, 1);
+        launch_kernel(extract_sparse_frame_2d, grid, sparse_gather_block_2d(), cudaStream_t{}, frame, p, c.nx, c.ny,
+                      c.x_first, c.x_step, c.y_step, c.y_first, c.local_nx, c.nY);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         const std::vector<float> values = download(frame, count + 1);
         for (int a = 0; a < c.nx; ++a)

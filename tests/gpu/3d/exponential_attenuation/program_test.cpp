@@ -174,10 +174,6 @@ TEST(ExponentialProgram, FailureCasesStopBeforeAnyGpuWork) {
              write_ints(d.file("nZ.dat"), {2064});
          },
          {}, "Error: a sparse frame would hold 2147483648 floats; a frame must hold fewer than 2^31 (2147483648)\n"},
-        {"sparse X positions beyond one launch", {"--sparse", "1,1,1"},
-         [](const CaseDirectory& d) { write_ints(d.file("nX.dat"), {70000}); }, {},
-         "Error: the sparse grid has 69984 X positions; a GPU gathers at most 65535 (grid z of its launch): "
-         "raise modX\n"},
         {"velocity source outside the grid", receivers,
          [](const CaseDirectory& d) { write_ints(d.file("icc_w.dat"), {20, 9, 18}); }, {},
          "Error: icc_w.dat row 0 holds (20, 9, 18): x must lie in [0, 34), y in [0, 18) and z in [0, 18)\n"},
