@@ -6,6 +6,7 @@
 // only here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,15 +15,24 @@
 
 #include "test_support/program_case.h"
 #include "test_support/run_program.h"
+#include "test_support/temp_directory.h"
 
 namespace {
+
+std::vector<float> read_floats(const std::string& path) {
+    const std::string bytes = read_file(path);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
 
 struct ProgramUnderTest {
     const char* name;
     const char* path;
     std::vector<std::string> kind;  // the options of velmora_write_case that select its case files
     int dimensions;
-    bool sparse;  // frames of the sparse grid (exponential programs) instead of receivers
+    bool sparse;       // frames of the sparse grid (exponential programs) instead of receivers
+    bool zero_points;  // reads "icczero.dat"
 };
 
 void PrintTo(const ProgramUnderTest& program, std::ostream* out) {
@@ -30,12 +40,12 @@ void PrintTo(const ProgramUnderTest& program, std::ostream* out) {
 }
 
 const ProgramUnderTest programs[] = {
-    {"Relaxation3d", VELMORA_PROGRAM_3D_RELAX, {}, 3, false},
-    {"Relaxation2d", VELMORA_PROGRAM_2D_RELAX, {"--2d"}, 2, false},
-    {"Exponential3d", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, false},
-    {"Exponential2d", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, false},
-    {"Exponential3dSparse", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, true},
-    {"Exponential2dSparse", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, true},
+    {"Relaxation3d", VELMORA_PROGRAM_3D_RELAX, {}, 3, false, true},
+    {"Relaxation2d", VELMORA_PROGRAM_2D_RELAX, {"--2d"}, 2, false, true},
+    {"Exponential3d", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, false, false},
+    {"Exponential2d", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, false, true},
+    {"Exponential3dSparse", VELMORA_PROGRAM_3D_EXP, {"--exponential"}, 3, true, false},
+    {"Exponential2dSparse", VELMORA_PROGRAM_2D_EXP, {"--2d", "--exponential"}, 2, true, true},
 };
 
 // Small frames, or wide ones of at least 1536 floats (6 KiB, larger than the output stream's
@@ -48,6 +58,20 @@ protected:
     // "x,y,z", or "x,y" for a 2D program.
     std::string point(int x, int y, int z) const {
         return std::to_string(x) + "," + std::to_string(y) + (GetParam().dimensions == 3 ? "," + std::to_string(z) : "");
+    }
+
+    // "(x, y, z)", or "(x, y)": a point as the programs' messages name it.
+    std::string point_text(int x, int y, int z) const {
+        return "(" + std::to_string(x) + ", " + std::to_string(y) +
+               (GetParam().dimensions == 3 ? ", " + std::to_string(z) : "") + ")";
+    }
+
+    // The int32 rows of a coordinate file, (x, y, z) or (x, y) each.
+    std::string point_rows(const std::vector<std::vector<int>>& points) const {
+        std::string bytes;
+        for (const std::vector<int>& point : points)
+            bytes.append(reinterpret_cast<const char*>(point.data()), GetParam().dimensions * sizeof(int));
+        return bytes;
     }
 
     // Cells along Y (and Z); a sparse grid of every cell inside the outermost 8 planes is widened
@@ -112,21 +136,89 @@ TEST_P(ProgramRobustness, ANonFiniteValueInAPerCellMapIsRefusedWithTheFileAndThe
     }
 }
 
-TEST_P(ProgramRobustness, ASourcePointWhoseXLiesOutsideTheGridIsRefused) {
-    for (int x : {-1, 34}) {
-        SCOPED_TRACE("x = " + std::to_string(x));
+// A source array that reaches past the grid along X is common in stored input sets: such rows are
+// warned about, once per file, and left out, so the run writes the same bytes as without them.
+TEST_P(ProgramRobustness, SourceAndZeroPointsWhoseXLiesOutsideTheGridAreLeftOutWithAWarning) {
+    for (const char* devices : {"VELMORA_CPU_DEVICES=1", "VELMORA_CPU_DEVICES=3"}) {
+        SCOPED_TRACE(devices);
         CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
-        std::vector<int> row = {x, 9, 9};
-        row.resize(GetParam().dimensions);
-        write_file(directory.file("icc_add.dat"),
-                   std::string(reinterpret_cast<const char*>(row.data()), row.size() * sizeof(int)));
-        const ProgramRun result = run(directory);
-        EXPECT_EQ(result.exit_status, 1);
-        const std::string expected = "Error: icc_add.dat row 0 holds (" + std::to_string(x) + ", 9";
-        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("x must lie in [0, 34)"), std::string::npos) << result.err;
-        EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
+        ASSERT_NO_FATAL_FAILURE(write_case(directory, 16, small_frames, {"--nx", "48"}));
+        ASSERT_EQ(run(directory, {devices}).exit_status, 0);
+        const std::string without_them = read_file(directory.file("genout.dat"));
+        ASSERT_NE(without_them.find_first_not_of('\0'), std::string::npos) << "the source must reach the output";
+
+        // Two more additive sources, at x = -1 and x = nX, with the first one's signal.
+        write_file(directory.file("icc_add.dat"), point_rows({{17, 9, 9}, {-1, 9, 9}, {48, 9, 9}}));
+        const std::string signal = read_file(directory.file("icmat_add.dat"));
+        write_file(directory.file("icmat_add.dat"), signal + signal + signal);
+        write_ints(directory.file("ncoords_add.dat"), {3});
+        write_file(directory.file("icczero.dat"), point_rows({{50, 9, 9}}));
+        write_ints(directory.file("ncoordszero.dat"), {1});
+        const ProgramRun result = run(directory, {devices});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(read_file(directory.file("genout.dat")) == without_them);
+        EXPECT_NE(result.err.find("Warning: icc_add.dat row 1 holds " + point_text(-1, 9, 9) +
+                                  ", outside the X planes [0, 48) of the grid; the run goes on without such points "
+                                  "(2 row(s) of the file lie there)\n"),
+                  std::string::npos)
+            << result.err;
+        const std::string zero_point_warning = "Warning: icczero.dat row 0 holds " + point_text(50, 9, 9) +
+                                               ", outside the X planes [0, 48) of the grid; the run goes on "
+                                               "without such points (1 row(s) of the file lie there)\n";
+        EXPECT_EQ(result.err.find(zero_point_warning) != std::string::npos, GetParam().zero_points) << result.err;
+    }
+}
+
+// The frame keeps its layout whatever the receivers: the kept ones GPU by GPU along X, in file
+// order within a GPU, those with a negative y, or in the outermost 8 planes, reading 0 in their
+// own column; then one 0 column per receiver that no GPU keeps. Each kind is warned about.
+TEST_P(ProgramRobustness, ReceiversOutsideTheGridOrAtItsFacesAreWarnedAboutAndReadZero) {
+    if (GetParam().sparse)
+        GTEST_SKIP() << "the sparse grid reads no receivers";
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 16, small_frames, {"--nx", "48", "--receiver", point(36, 9, 9)}));
+    ASSERT_EQ(run(directory, {"VELMORA_CPU_DEVICES=1"}).exit_status, 0);
+    // The case writer sorts its receivers by x: x = 12, 20, 36 per frame.
+    const std::vector<float> traces = read_floats(directory.file("genout.dat"));
+    const std::size_t frames = traces.size() / 3;
+    ASSERT_EQ(frames, 16u);
+    ASSERT_TRUE(traces[3 * 15] != 0.0f && traces[3 * 15 + 1] != 0.0f) << "the wave must reach the receivers";
+
+    write_file(directory.file("outc.dat"), point_rows({{20, 9, 9},
+                                                       {12, 9, 9},
+                                                       {48, 9, 9},   // kept by no GPU
+                                                       {12, -1, 9},  // kept, reads 0
+                                                       {3, 9, 9},    // kept, in the outermost planes
+                                                       {36, 9, 9},
+                                                       {20, 18, 9},  // y = nY: kept by no GPU
+                                                       {-1, 9, 9}}));
+    write_ints(directory.file("ncoordsout.dat"), {8});
+    // Output domains [0, 48) on one GPU; [0, 16), [16, 32), [32, 48) on three.
+    const struct {
+        const char* devices;
+        int columns[5];  // the trace in each kept receiver's column: 0, 1, 2 for x = 12, 20, 36; -1 for 0
+    } layouts[] = {{"VELMORA_CPU_DEVICES=1", {1, 0, -1, -1, 2}}, {"VELMORA_CPU_DEVICES=3", {0, -1, -1, 1, 2}}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.devices);
+        const ProgramRun result = run(directory, {layout.devices});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        std::vector<float> expected(frames * 8, 0.0f);
+        for (std::size_t frame = 0; frame < frames; ++frame)
+            for (int column = 0; column < 5; ++column)
+                if (layout.columns[column] >= 0)
+                    expected[frame * 8 + column] = traces[frame * 3 + layout.columns[column]];
+        EXPECT_EQ(read_floats(directory.file("genout.dat")), expected);
+        const std::string outside = "Warning: outc.dat row 2 holds " + point_text(48, 9, 9) + ", outside the grid: ";
+        const std::size_t line = result.err.find(outside);
+        ASSERT_NE(line, std::string::npos) << result.err;
+        const std::string warning = result.err.substr(line, result.err.find('\n', line) + 1 - line);
+        const std::string count = "(4 row(s) of the file lie there)\n";
+        EXPECT_EQ(warning.substr(warning.size() - std::min(warning.size(), count.size())), count);
+        EXPECT_NE(result.err.find("Warning: outc.dat row 4 holds " + point_text(3, 9, 9) +
+                                  ", in the outermost 8 planes of the grid, which no update reaches: such a receiver "
+                                  "reads 0 in every frame (1 row(s) of the file lie there)\n"),
+                  std::string::npos)
+            << result.err;
     }
 }
 

@@ -215,6 +215,8 @@ bool check_table_contents(const ExponentialParameters& p, const ExponentialHostT
                                         p.nX, p.nY, p.nZ) &&
                        all_pass;
     }
+    if (!p.sparse_mode)
+        warn_about_receiver_rows("outc.dat", t.outc, p.ncoordsout, p.dimensions, p.nX, p.nY, p.nZ);
     return check_dmap_columns("dcmap.dat", t.medium.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
 }
 

@@ -18,15 +18,25 @@ const char* const table_too_large_message = "Error: %s would have to hold more t
 const char* const stability_warning =
     "Warning: dT = %e is above the stability limit %e of the scheme (dX / (sqrt(%d) c S) with the fastest "
     "cell's c = sqrt(K / (rho kappa kappa)) = %e and its stencil's S = %e); the run may turn to NaN after a while\n";
-const char* const point_outside_3d_message =
-    "Error: %s row %d holds (%d, %d, %d): x must lie in [0, %d), y in [0, %d) and z in [0, %d)\n";
-const char* const point_outside_2d_message = "Error: %s row %d holds (%d, %d): x must lie in [0, %d) and y in [0, %d)\n";
-const char* const point_at_border_3d_warning =
-    "Warning: %s row %d holds (%d, %d, %d), in the outermost %d planes of the grid, which no update reaches "
+const char* const point_outside_3d_message = "Error: %s row %d holds %s: y must lie in [0, %d) and z in [0, %d)\n";
+const char* const point_outside_2d_message = "Error: %s row %d holds %s: y must lie in [0, %d)\n";
+const char* const point_outside_x_warning =
+    "Warning: %s row %d holds %s, outside the X planes [0, %d) of the grid; the run goes on without such points "
     "(%d row(s) of the file lie there)\n";
-const char* const point_at_border_2d_warning =
-    "Warning: %s row %d holds (%d, %d), in the outermost %d planes of the grid, which no update reaches "
+const char* const point_at_border_warning =
+    "Warning: %s row %d holds %s, in the outermost %d planes of the grid, which no update reaches "
     "(%d row(s) of the file lie there)\n";
+const char* const receiver_outside_3d_warning =
+    "Warning: %s row %d holds %s, outside the grid: such a receiver reads 0 in every frame, in a column at the end "
+    "of the frame when x lies outside [0, %d), y >= %d or z >= %d, in its own column when y or z is negative "
+    "(%d row(s) of the file lie there)\n";
+const char* const receiver_outside_2d_warning =
+    "Warning: %s row %d holds %s, outside the grid: such a receiver reads 0 in every frame, in a column at the end "
+    "of the frame when x lies outside [0, %d) or y >= %d, in its own column when y is negative "
+    "(%d row(s) of the file lie there)\n";
+const char* const receiver_at_border_warning =
+    "Warning: %s row %d holds %s, in the outermost %d planes of the grid, which no update reaches: such a receiver "
+    "reads 0 in every frame (%d row(s) of the file lie there)\n";
 
 bool inside(int value, int size) {
     return value >= 0 && value < size;
@@ -34,6 +44,36 @@ bool inside(int value, int size) {
 
 bool away_from_faces(int value, int size) {
     return value >= halo_width && value < size - halo_width;
+}
+
+// Inside the cells the updates reach: halo_width planes away from every face.
+bool away_from_faces(const int* row, bool three_d, int nX, int nY, int nZ) {
+    return away_from_faces(row[0], nX) && away_from_faces(row[1], nY) && (!three_d || away_from_faces(row[2], nZ));
+}
+
+// The rows of a file that share one warning: how many, and the first of them.
+struct RowTally {
+    int count = 0;
+    int first = -1;
+    void add(int row) {
+        first = count == 0 ? row : first;
+        ++count;
+    }
+};
+
+// "(x, y, z)", or "(x, y)" for a 2D row.
+struct PointText {
+    char text[48];
+};
+
+PointText point_text(const int* row, bool three_d) {
+    PointText point;
+    if (three_d) {
+        std::snprintf(point.text, sizeof point.text, "(%d, %d, %d)", row[0], row[1], row[2]);
+    } else {
+        std::snprintf(point.text, sizeof point.text, "(%d, %d)", row[0], row[1]);
+    }
+    return point;
 }
 
 // Bound of |sum_j c_j (f_j - f_-(j-1)) + cc cross| over unit differences, per 2 of amplitude.
@@ -154,36 +194,68 @@ bool warn_above_stability_limit(const StabilityMedium& medium, float dT) {
 
 bool check_point_rows(const char* file_name, int* const* rows, int row_count, int columns, int nX, int nY, int nZ) {
     const bool three_d = columns >= 3;
-    int first_at_border = -1;
-    int rows_at_border = 0;
+    RowTally outside_x;
+    RowTally at_border;
+    for (int r = 0; r < row_count; ++r) {
+        const int* row = rows[r];
+        const bool z_inside = !three_d || inside(row[2], nZ);
+        if (!inside(row[1], nY) || !z_inside) {
+            std::fflush(stdout);
+            const PointText point = point_text(row, three_d);
+            if (three_d) {
+                std::fprintf(stderr, point_outside_3d_message, file_name, r, point.text, nY, nZ);
+            } else {
+                std::fprintf(stderr, point_outside_2d_message, file_name, r, point.text, nY);
+            }
+            return false;
+        }
+        if (!inside(row[0], nX)) {
+            outside_x.add(r);
+        } else if (!away_from_faces(row, three_d, nX, nY, nZ)) {
+            at_border.add(r);
+        }
+    }
+    if (outside_x.count > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, point_outside_x_warning, file_name, outside_x.first,
+                     point_text(rows[outside_x.first], three_d).text, nX, outside_x.count);
+    }
+    if (at_border.count > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, point_at_border_warning, file_name, at_border.first,
+                     point_text(rows[at_border.first], three_d).text, halo_width, at_border.count);
+    }
+    return true;
+}
+
+void warn_about_receiver_rows(const char* file_name, int* const* rows, int row_count, int columns, int nX, int nY,
+                              int nZ) {
+    const bool three_d = columns >= 3;
+    RowTally outside;
+    RowTally at_border;
     for (int r = 0; r < row_count; ++r) {
         const int* row = rows[r];
         const bool z_inside = !three_d || inside(row[2], nZ);
         if (!inside(row[0], nX) || !inside(row[1], nY) || !z_inside) {
-            std::fflush(stdout);
-            if (three_d) {
-                std::fprintf(stderr, point_outside_3d_message, file_name, r, row[0], row[1], row[2], nX, nY, nZ);
-            } else {
-                std::fprintf(stderr, point_outside_2d_message, file_name, r, row[0], row[1], nX, nY);
-            }
-            return false;
-        }
-        const bool z_reached = !three_d || away_from_faces(row[2], nZ);
-        if (!away_from_faces(row[0], nX) || !away_from_faces(row[1], nY) || !z_reached) {
-            first_at_border = rows_at_border == 0 ? r : first_at_border;
-            ++rows_at_border;
+            outside.add(r);
+        } else if (!away_from_faces(row, three_d, nX, nY, nZ)) {
+            at_border.add(r);
         }
     }
-    if (rows_at_border > 0) {
-        const int* row = rows[first_at_border];
+    if (outside.count > 0) {
         std::fflush(stdout);
+        const PointText point = point_text(rows[outside.first], three_d);
         if (three_d) {
-            std::fprintf(stderr, point_at_border_3d_warning, file_name, first_at_border, row[0], row[1], row[2],
-                         halo_width, rows_at_border);
+            std::fprintf(stderr, receiver_outside_3d_warning, file_name, outside.first, point.text, nX, nY, nZ,
+                         outside.count);
         } else {
-            std::fprintf(stderr, point_at_border_2d_warning, file_name, first_at_border, row[0], row[1], halo_width,
-                         rows_at_border);
+            std::fprintf(stderr, receiver_outside_2d_warning, file_name, outside.first, point.text, nX, nY,
+                         outside.count);
         }
     }
-    return true;
+    if (at_border.count > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, receiver_at_border_warning, file_name, at_border.first,
+                     point_text(rows[at_border.first], three_d).text, halo_width, at_border.count);
+    }
 }

@@ -52,7 +52,19 @@ double stability_limit(const StabilityMedium& medium);
 // True when dT is within the limit.
 bool warn_above_stability_limit(const StabilityMedium& medium, float dT);
 
-// Source and zero-point rows are (x, y) or (x, y, z): x must lie in [0, nX), y in [0, nY) and,
-// with 3 columns, z in [0, nZ); the first offending row of the file is named. A point within
-// halo_width planes of a face lies where no update ever reaches: warned about, not refused.
+// Source and zero-point rows are (x, y) or (x, y, z). y must lie in [0, nY) and, with 3 columns,
+// z in [0, nZ): the kernels would write outside the arrays, so the first such row is an error. A
+// row whose x lies outside [0, nX) is in no update region and never applied: input sets with a
+// source array that reaches past the grid along X rely on the run going on without it, so it is
+// warned about, once per file with the count and the first row. So is a point within halo_width
+// planes of a face, where no update ever reaches.
 bool check_point_rows(const char* file_name, int* const* rows, int row_count, int columns, int nX, int nY, int nZ);
+
+// Receiver rows, laid out as the source rows, are never refused: a frame keeps its layout however
+// the receivers lie. Every receiver that cannot give the trace of a cell the run updates reads 0
+// in every frame and is warned about, once per file for each reason with the count and the first
+// row: outside the grid (with x outside [0, nX), y >= nY or z >= nZ no GPU keeps it and it takes
+// one of the 0 columns at the end of the frame; one with a negative y or z keeps its column) or
+// within halo_width planes of a face.
+void warn_about_receiver_rows(const char* file_name, int* const* rows, int row_count, int columns, int nX, int nY,
+                              int nZ);

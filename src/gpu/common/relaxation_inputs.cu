@@ -218,6 +218,7 @@ bool check_table_contents(const RelaxationParameters& p, const RelaxationHostTab
         all_pass =
             check_point_rows("icc_add.dat", t.icc_add, p.ncoords_add, p.dimensions, p.nX, p.nY, p.nZ) && all_pass;
     }
+    warn_about_receiver_rows("outc.dat", t.outc, p.ncoordsout, p.dimensions, p.nX, p.nY, p.nZ);
     return check_dmap_columns("dcmap.dat", t.medium.dcmap[0], p.dimensions, p.nX, p.nY, p.nZ, p.ndmap) && all_pass;
 }
 

@@ -53,62 +53,103 @@ TEST(InputChecks, FiniteScanNamesTheFileAndTheFirstBadIndex) {
     EXPECT_EQ(console.err, "Error: K.dat holds -inf at index 7; every value must be finite\n");
 }
 
-TEST(InputChecks, PointsMustLieInsideTheGridAndAreWarnedAboutAtItsFaces) {
+// Each row is checked as a source point and as a receiver, between two rows the updates reach.
+TEST(InputChecks, PointsAndReceiversOutsideTheGridOrAtItsFaces) {
     // A 20 x 18 x 17 grid: updates reach x in [8, 12), y in [8, 10), z in [8, 9).
+    enum SourceOutcome { source_passes, source_at_face, source_left_out, source_refused };
+    enum ReceiverOutcome { receiver_passes, receiver_at_face, receiver_outside };
     struct Case {
         const char* name;
         int row[3];
-        bool inside;
-        bool at_face;
+        SourceOutcome source;
+        ReceiverOutcome receiver;
     };
     const Case cases[] = {
-        {"reached", {8, 9, 8}, true, false},
-        {"far end reached", {11, 9, 8}, true, false},
-        {"x in the first planes", {0, 9, 8}, true, true},
-        {"x in the last planes", {19, 9, 8}, true, true},
-        {"y at the face", {10, 17, 8}, true, true},
-        {"z at the face", {10, 9, 9}, true, true},
-        {"x negative", {-1, 9, 8}, false, false},
-        {"x at nX", {20, 9, 8}, false, false},
-        {"y negative", {10, -1, 8}, false, false},
-        {"y at nY", {10, 18, 8}, false, false},
-        {"z negative", {10, 9, -1}, false, false},
-        {"z at nZ", {10, 9, 17}, false, false},
+        {"reached", {8, 9, 8}, source_passes, receiver_passes},
+        {"far end reached", {11, 9, 8}, source_passes, receiver_passes},
+        {"x in the first planes", {0, 9, 8}, source_at_face, receiver_at_face},
+        {"x in the last planes", {19, 9, 8}, source_at_face, receiver_at_face},
+        {"y at the face", {10, 17, 8}, source_at_face, receiver_at_face},
+        {"z at the face", {10, 9, 9}, source_at_face, receiver_at_face},
+        {"x negative", {-1, 9, 8}, source_left_out, receiver_outside},
+        {"x at nX", {20, 9, 8}, source_left_out, receiver_outside},
+        {"x outside, y at the face", {25, 0, 8}, source_left_out, receiver_outside},
+        {"y negative", {10, -1, 8}, source_refused, receiver_outside},
+        {"y at nY", {10, 18, 8}, source_refused, receiver_outside},
+        {"z negative", {10, 9, -1}, source_refused, receiver_outside},
+        {"z at nZ", {10, 9, 17}, source_refused, receiver_outside},
+        {"x and y outside", {-3, 18, 8}, source_refused, receiver_outside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int good[3] = {10, 9, 8};
         int point[3] = {c.row[0], c.row[1], c.row[2]};
         int* rows[3] = {good, point, good};
-        start_console_capture();
-        const bool inside = check_point_rows("icc.dat", rows, 3, 3, 20, 18, 17);
-        const ConsoleText console = stop_console_capture();
-        EXPECT_EQ(inside, c.inside);
         const std::string tuple =
             "(" + std::to_string(c.row[0]) + ", " + std::to_string(c.row[1]) + ", " + std::to_string(c.row[2]) + ")";
-        if (!c.inside) {
-            EXPECT_EQ(console.err, "Error: icc.dat row 1 holds " + tuple +
-                                       ": x must lie in [0, 20), y in [0, 18) and z in [0, 17)\n");
-        } else if (c.at_face) {
-            EXPECT_EQ(console.err, "Warning: icc.dat row 1 holds " + tuple +
-                                       ", in the outermost 8 planes of the grid, which no update reaches (1 row(s) "
-                                       "of the file lie there)\n");
-        } else {
-            EXPECT_EQ(console.err, "");
-        }
+
+        start_console_capture();
+        const bool passes = check_point_rows("icc.dat", rows, 3, 3, 20, 18, 17);
+        ConsoleText console = stop_console_capture();
+        EXPECT_EQ(passes, c.source != source_refused);
+        const std::string source_messages[] = {
+            "",
+            "Warning: icc.dat row 1 holds " + tuple +
+                ", in the outermost 8 planes of the grid, which no update reaches (1 row(s) of the file lie there)\n",
+            "Warning: icc.dat row 1 holds " + tuple +
+                ", outside the X planes [0, 20) of the grid; the run goes on without such points (1 row(s) of the "
+                "file lie there)\n",
+            "Error: icc.dat row 1 holds " + tuple + ": y must lie in [0, 18) and z in [0, 17)\n"};
+        EXPECT_EQ(console.err, source_messages[c.source]);
+        EXPECT_EQ(console.out, "");
+
+        start_console_capture();
+        warn_about_receiver_rows("outc.dat", rows, 3, 3, 20, 18, 17);
+        console = stop_console_capture();
+        const std::string receiver_messages[] = {
+            "",
+            "Warning: outc.dat row 1 holds " + tuple +
+                ", in the outermost 8 planes of the grid, which no update reaches: such a receiver reads 0 in every "
+                "frame (1 row(s) of the file lie there)\n",
+            "Warning: outc.dat row 1 holds " + tuple +
+                ", outside the grid: such a receiver reads 0 in every frame, in a column at the end of the frame "
+                "when x lies outside [0, 20), y >= 18 or z >= 17, in its own column when y or z is negative (1 "
+                "row(s) of the file lie there)\n"};
+        EXPECT_EQ(console.err, receiver_messages[c.receiver]);
+        EXPECT_EQ(console.out, "");
     }
-    // Two columns: z does not exist and is not looked at; every row at a face is counted.
-    int pair[2] = {7, 4};
-    int other[2] = {3, 12};
-    int* rows_2d[2] = {pair, other};
+}
+
+// Two columns: z does not exist and is not looked at. One line per reason, naming the first row
+// of that reason and counting every row of it.
+TEST(InputChecks, PointAndReceiverWarningsCountEveryRowAndNameTheFirst) {
+    int at_face[2] = {7, 4};
+    int reached[2] = {10, 10};
+    int beyond[2] = {30, 12};
+    int before[2] = {-2, 9};
+    int past_y[2] = {10, 20};
+    int negative_y[2] = {10, -5};
+    int* sources[] = {at_face, reached, beyond, at_face, before};
+    int* refused[] = {beyond, negative_y, past_y};
+    int* receivers[] = {reached, past_y, at_face, negative_y, beyond, reached, at_face};
     start_console_capture();
-    EXPECT_TRUE(check_point_rows("icczero.dat", rows_2d, 2, 2, 20, 20, 0));
-    EXPECT_FALSE(check_point_rows("icczero.dat", rows_2d, 2, 2, 5, 20, 0));
+    EXPECT_TRUE(check_point_rows("icczero.dat", sources, 5, 2, 20, 20, 0));
+    EXPECT_TRUE(check_point_rows("icczero.dat", sources + 1, 1, 2, 20, 20, 0));
+    EXPECT_FALSE(check_point_rows("icc_add.dat", refused, 3, 2, 20, 20, 0));
+    warn_about_receiver_rows("outc.dat", receivers, 7, 2, 20, 20, 0);
+    warn_about_receiver_rows("outc.dat", receivers, 0, 2, 20, 20, 0);
     const ConsoleText console = stop_console_capture();
     EXPECT_EQ(console.err,
+              "Warning: icczero.dat row 2 holds (30, 12), outside the X planes [0, 20) of the grid; the run goes on "
+              "without such points (2 row(s) of the file lie there)\n"
               "Warning: icczero.dat row 0 holds (7, 4), in the outermost 8 planes of the grid, which no update "
               "reaches (2 row(s) of the file lie there)\n"
-              "Error: icczero.dat row 0 holds (7, 4): x must lie in [0, 5) and y in [0, 20)\n");
+              "Error: icc_add.dat row 1 holds (10, -5): y must lie in [0, 20)\n"
+              "Warning: outc.dat row 1 holds (10, 20), outside the grid: such a receiver reads 0 in every frame, in "
+              "a column at the end of the frame when x lies outside [0, 20) or y >= 20, in its own column when y is "
+              "negative (3 row(s) of the file lie there)\n"
+              "Warning: outc.dat row 2 holds (7, 4), in the outermost 8 planes of the grid, which no update reaches: "
+              "such a receiver reads 0 in every frame (2 row(s) of the file lie there)\n");
 }
 
 class TableFileTest : public testing::Test {

@@ -80,7 +80,7 @@ const FailureCase failure_cases[] = {
      "Error: icmat_u.dat holds 1 items but the run needs 2\n", false},
     {"velocity source outside the grid in y", [](ExpCase2d* c) { c->w_sources = {{30, 9}, {31, 10}}; },
      [](const CaseDirectory& d) { write_ints_to(d.file("icc_w.dat"), {30, 9, 31, 20}); }, 1, {},
-     "Error: icc_w.dat row 1 holds (31, 20): x must lie in [0, 48) and y in [0, 20)\n", false},
+     "Error: icc_w.dat row 1 holds (31, 20): y must lie in [0, 20)\n", false},
     {"damping factor that is not a number", nullptr,
      [](const CaseDirectory& d) {
          std::FILE* file = std::fopen(d.file("a_exp.dat").c_str(), "r+b");

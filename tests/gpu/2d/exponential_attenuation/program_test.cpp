@@ -103,11 +103,11 @@ ExpCase2d transcript_case() {
     return c;
 }
 
-void expect_transcript(const ExpCase2d& c, const char* golden_file) {
+void expect_transcript(const ExpCase2d& c, const char* golden_file, const std::string& expected_err = "") {
     CaseDirectory directory;
     const ProgramRun run = write_and_run(directory, c, 2);
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, expected_err);
     const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/" + golden_file);
     EXPECT_EQ(normalised_console(run.out), golden);
 }
@@ -115,7 +115,9 @@ void expect_transcript(const ExpCase2d& c, const char* golden_file) {
 TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuReceiverRun) {
     ExpCase2d c = transcript_case();
     c.receivers = {{20, 10}, {10, 10}, {35, 4}};
-    expect_transcript(c, "two_gpu_receiver_run.txt");
+    expect_transcript(c, "two_gpu_receiver_run.txt",
+                      "Warning: outc.dat row 2 holds (35, 4), in the outermost 8 planes of the grid, which no update "
+                      "reaches: such a receiver reads 0 in every frame (1 row(s) of the file lie there)\n");
 }
 
 TEST(ExpProgram2d, ConsoleTranscriptOfATwoGpuSparseRun) {

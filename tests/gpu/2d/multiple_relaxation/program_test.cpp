@@ -87,7 +87,10 @@ TEST(Program2dTest, ConsoleTranscriptOfATwoGpuRun) {
     write_file(directory.file("nZ.dat"), int_bytes(-5));
     const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "Warning: outc.dat row 2 holds (30, -1), outside the grid: such a receiver reads 0 in every frame, in a "
+              "column at the end of the frame when x lies outside [0, 36) or y >= 18, in its own column when y is "
+              "negative (1 row(s) of the file lie there)\n");
     const std::string golden = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/two_gpu_run.txt");
     EXPECT_EQ(normalised_console(run.out), golden);
     const std::string genout = read_file(directory.file("genout.dat"));
@@ -123,9 +126,9 @@ const FailureCase failure_cases[] = {
     {"grid of 2^31 cells or more", "nY.dat", "\0\0\0\x04", 4, "2",
      "Error: the grid (nX x nY) would hold 2684354560 elements"},
     {"source outside the grid in y", "icc_add.dat", "\x14\0\0\0\x12\0\0\0", 8, "2",
-     "Error: icc_add.dat row 0 holds (20, 18): x must lie in [0, 40) and y in [0, 18)\n"},
+     "Error: icc_add.dat row 0 holds (20, 18): y must lie in [0, 18)\n"},
     {"zero point outside the grid in y", "icczero.dat", "\x14\0\0\0\xff\xff\xff\xff", 8, "2",
-     "Error: icczero.dat row 0 holds (20, -1): x must lie in [0, 40) and y in [0, 18)\n"},
+     "Error: icczero.dat row 0 holds (20, -1): y must lie in [0, 18)\n"},
     {"dcmap entry that is not a dmap column", "dcmap.dat", "\x01\0\0\0", 4, "2",
      "Error: dcmap.dat cell (0, 0) holds 1, which is not a dmap column in 0 .. 0\n"},
     {"no GPU", nullptr, nullptr, 0, "0",

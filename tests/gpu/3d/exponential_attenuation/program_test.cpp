@@ -176,7 +176,7 @@ TEST(ExponentialProgram, FailureCasesStopBeforeAnyGpuWork) {
          {}, "Error: a sparse frame would hold 2147483648 floats; a frame must hold fewer than 2^31 (2147483648)\n"},
         {"velocity source outside the grid", receivers,
          [](const CaseDirectory& d) { write_ints(d.file("icc_w.dat"), {20, 9, 18}); }, {},
-         "Error: icc_w.dat row 0 holds (20, 9, 18): x must lie in [0, 34), y in [0, 18) and z in [0, 18)\n"},
+         "Error: icc_w.dat row 0 holds (20, 9, 18): y must lie in [0, 18) and z in [0, 18)\n"},
         {"dcmap naming no dmap column", receivers,
          [](const CaseDirectory& d) {
              std::vector<int> dcmap(34 * 18 * 18, 0);

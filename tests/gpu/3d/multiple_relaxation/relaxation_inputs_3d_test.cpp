@@ -356,7 +356,7 @@ TEST_F(RelaxationInputs3dTest, TablesNothingUsesMayBeMissing) {
 
 TEST_F(RelaxationInputs3dTest, PointsOutsideTheGridAndUnknownDmapColumnsAreRefused) {
     write_ints("icc.dat", {10, 1, 2, 7, nY, 0});
-    write_ints("icc_add.dat", {nX, 0, 1});
+    write_ints("icc_add.dat", {30, 0, nZ});
     write_ints("icczero.dat", {20, 2, -1});
     std::vector<int> columns(cells, 1);
     columns[(7 * nY + 3) * nZ + 2] = ndmap;
@@ -369,9 +369,9 @@ TEST_F(RelaxationInputs3dTest, PointsOutsideTheGridAndUnknownDmapColumnsAreRefus
     const ConsoleText console = read_tables_captured(false, &result);
     EXPECT_FALSE(result);
     EXPECT_EQ(errors_only(console.err),
-              "Error: icc.dat row 1 holds (7, 4, 0): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
-              "Error: icczero.dat row 0 holds (20, 2, -1): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
-              "Error: icc_add.dat row 0 holds (48, 0, 1): x must lie in [0, 48), y in [0, 4) and z in [0, 3)\n"
+              "Error: icc.dat row 1 holds (7, 4, 0): y must lie in [0, 4) and z in [0, 3)\n"
+              "Error: icczero.dat row 0 holds (20, 2, -1): y must lie in [0, 4) and z in [0, 3)\n"
+              "Error: icc_add.dat row 0 holds (30, 0, 3): y must lie in [0, 4) and z in [0, 3)\n"
               "Error: dcmap.dat cell (7, 3, 2) holds 2, which is not a dmap column in 0 .. 1\n");
 
     write_input_directory();
