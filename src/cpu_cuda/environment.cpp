@@ -77,41 +77,29 @@ std::uint64_t read_device_memory() {
     return number << shift;
 }
 
-bool read_streams_deferred() {
-    const char* variable = "VELMORA_CPU_STREAMS";
+// A two-valued variable: unset or off_value is false, on_value true, anything else an error.
+bool read_switch(const char* variable, const char* off_value, const char* on_value, const char* expected) {
     const char* value = std::getenv(variable);
-    if (value == nullptr || std::strcmp(value, "immediate") == 0) {
+    if (value == nullptr || std::strcmp(value, off_value) == 0) {
         return false;
     }
-    if (std::strcmp(value, "deferred") == 0) {
+    if (std::strcmp(value, on_value) == 0) {
         return true;
     }
-    invalid(variable, value, "expected immediate or deferred");
+    invalid(variable, value, expected);
+}
+
+bool read_streams_deferred() {
+    return read_switch("VELMORA_CPU_STREAMS", "immediate", "deferred", "expected immediate or deferred");
 }
 
 bool read_shuffle_blocks() {
-    const char* variable = "VELMORA_CPU_SHUFFLE_BLOCKS";
-    const char* value = std::getenv(variable);
-    if (value == nullptr || std::strcmp(value, "0") == 0) {
-        return false;
-    }
-    if (std::strcmp(value, "1") == 0) {
-        return true;
-    }
-    invalid(variable, value, "expected 0 or 1");
+    return read_switch("VELMORA_CPU_SHUFFLE_BLOCKS", "0", "1", "expected 0 or 1");
 }
 
 // What a profiler would show of a program's streams: each creation, with its device and priority.
 bool read_trace_streams() {
-    const char* variable = "VELMORA_CPU_TRACE_STREAMS";
-    const char* value = std::getenv(variable);
-    if (value == nullptr || std::strcmp(value, "0") == 0) {
-        return false;
-    }
-    if (std::strcmp(value, "1") == 0) {
-        return true;
-    }
-    invalid(variable, value, "expected 0 or 1");
+    return read_switch("VELMORA_CPU_TRACE_STREAMS", "0", "1", "expected 0 or 1");
 }
 
 // "g:m,g:m": device g cannot access device m. Empty: every pair can.
