@@ -12,7 +12,8 @@ namespace {
 // nX = 131 splits at x = 66 (2 GPUs); 44, 88 (3 GPUs); 17, 34, 51, 67, 83, 99, 115 (8 GPUs) and
 // leaves the bodies of the last five of 8 GPUs without planes. Every source kind has points in
 // the ghost and halo planes next to these boundaries and in the 8 outermost planes, where no
-// update reaches them but the sampling of a neighbour's ghost copy would show a lost injection.
+// update reaches them but the sampling of a neighbour's ghost copy would show a lost injection;
+// the pressure source at 57 sits in a body plane that the halo update of 2 GPUs reads.
 ExpCase2d every_source_kind() {
     ExpCase2d c;
     c.nx = 131;
@@ -27,7 +28,7 @@ ExpCase2d every_source_kind() {
     c.a_exp = 0.999;
     c.amplitude = 2e4;
     c.frequency = 1.5e6;
-    c.pressure_sources = {{60, 11}, {66, 12}, {43, 10}, {3, 12}, {98, 11}};
+    c.pressure_sources = {{60, 11}, {66, 12}, {43, 10}, {3, 12}, {98, 11}, {57, 12}};
     c.additive_sources = {{65, 12}, {45, 13}, {88, 12}, {128, 12}, {17, 14}, {34, 11}, {65, 12}};
     c.zero_points = {{67, 13}, {51, 12}, {87, 11}, {5, 12}};
     c.u_sources = {{66, 10}, {44, 12}, {115, 11}, {2, 12}, {83, 13}, {44, 12}};

@@ -27,16 +27,17 @@ ProgramRun run_velmora(const CaseDirectory& directory, const std::vector<std::st
 }
 
 // Every source kind, with points in the ghost and halo planes next to the GPU boundaries of 2, 3
-// and 8 GPUs (boundaries at x = 66; 44, 88; 17, 34, 51, 67, 83, 99, 115) and in the 8 outermost
-// planes, coincident points within a kind, damping, two stencil columns and a cross term, a
-// layered medium. nX = 131 leaves the bodies of the last five of 8 GPUs without planes. The pulse
-// peaks within the 9 signal steps, so every kind changes the output.
+// and 8 GPUs (boundaries at x = 66; 44, 88; 17, 34, 51, 67, 83, 99, 115), in the 8 outermost
+// planes and in a body plane that the halo update of 2 GPUs reads (57); coincident points within
+// a kind, damping, two stencil columns and a cross term, a layered medium. nX = 131 leaves the
+// bodies of the last five of 8 GPUs without planes. The pulse peaks within the 9 signal steps, so
+// every kind changes the output.
 const std::vector<std::string> every_source_kind = {
     "--nx", "131", "--ny", "22", "--nz", "22", "--nt", "12", "--modt", "2", "--ntic", "9",
     "--a-exp", "0.995", "--two-stencils", "--cross", "0.02", "--layer", "70:1700:1100", "--beta", "3.5",
     "--amplitude", "2e4", "--frequency", "1.5e6",
     "--pressure-source", "60,9,9", "--pressure-source", "66,10,10", "--pressure-source", "43,8,12",
-    "--pressure-source", "3,10,10", "--pressure-source", "98,9,11",
+    "--pressure-source", "3,10,10", "--pressure-source", "98,9,11", "--pressure-source", "57,10,9",
     "--additive-source", "65,10,10", "--additive-source", "45,11,9", "--additive-source", "88,10,10",
     "--additive-source", "128,10,10", "--additive-source", "17,12,12", "--additive-source", "34,9,9",
     "--u-source", "67,10,10", "--u-source", "51,9,10", "--u-source", "82,11,9", "--u-source", "5,10,10",
