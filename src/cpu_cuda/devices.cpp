@@ -45,6 +45,7 @@ cudaError_t kernel_attributes(cudaFuncAttributes* attributes) {
 using namespace cpu_cuda;
 
 cudaError_t cudaGetDeviceCount(int* count) {
+    raise_if_requested(RaisePoint::device_count_query);
     if (count == nullptr) {
         return fail(cudaErrorInvalidValue);
     }

@@ -1,5 +1,7 @@
 // The options that the VELMORA_CPU_* environment variables describe. A malformed value stops the
 // program with a message that names the variable, rather than falling back to a default.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,39 @@ void read_no_kernel_image(int device_count, bool (&no_kernel_image)[max_devices]
     }
 }
 
+// "function:signal": the first call of cudaGetDeviceCount or cudaStreamCreateWithPriority raises
+// SIGINT or SIGTERM in the calling thread. Empty: no call does.
+void read_raise(RaisePoint* point, int* signal_number) {
+    const char* variable = "VELMORA_CPU_RAISE";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') {
+        return;
+    }
+    const struct {
+        const char* name;
+        RaisePoint point;
+    } calls[] = {{"cudaGetDeviceCount", RaisePoint::device_count_query},
+                 {"cudaStreamCreateWithPriority", RaisePoint::stream_creation}};
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    const std::string text = value;
+    const std::size_t colon = text.find(':');
+    for (const auto& call : calls) {
+        for (const auto& named : signals) {
+            if (colon != std::string::npos && text.compare(0, colon, call.name) == 0 &&
+                text.compare(colon + 1, std::string::npos, named.name) == 0) {
+                *point = call.point;
+                *signal_number = named.number;
+                return;
+            }
+        }
+    }
+    invalid(variable, value,
+            "expected cudaGetDeviceCount or cudaStreamCreateWithPriority, a colon, and SIGINT or SIGTERM");
+}
+
 }  // namespace
 
 Options options_from_environment() {
@@ -170,6 +205,7 @@ Options options_from_environment() {
     options.trace_streams = read_trace_streams();
     read_no_peer(options.device_count, options.no_peer);
     read_no_kernel_image(options.device_count, options.no_kernel_image);
+    read_raise(&options.raise_at, &options.raise_signal);
     return options;
 }
 

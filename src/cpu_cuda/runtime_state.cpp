@@ -2,6 +2,8 @@
 // given options; the calling thread's current device and last error, as CUDA keeps them per thread.
 #include "cpu_cuda/state.h"
 
+#include <signal.h>
+
 namespace cpu_cuda {
 namespace {
 
@@ -22,6 +24,7 @@ void start_locked(const Options& options) {
     release_everything_locked();
     state.options = options;
     state.launches = 0;
+    state.raised = false;
     for (int device = 0; device < max_devices; ++device) {
         state.devices[device] = Device{};
         if (device < options.device_count) {
@@ -48,6 +51,22 @@ Runtime& runtime_locked() {
 int current_device() { return device_of_this_thread; }
 
 void set_current_device(int device) { device_of_this_thread = device; }
+
+void raise_if_requested(RaisePoint point) {
+    int signal_number = 0;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        Runtime& runtime = runtime_locked();
+        if (runtime.options.raise_at == point && !runtime.raised) {
+            runtime.raised = true;
+            signal_number = runtime.options.raise_signal;
+        }
+    }
+    // Outside the lock: a handler that ends the process, or calls the runtime, must not find it held.
+    if (signal_number != 0) {
+        raise(signal_number);
+    }
+}
 
 cudaError_t fail(cudaError_t error) {
     if (error != cudaSuccess) {

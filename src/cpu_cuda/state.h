@@ -58,6 +58,7 @@ struct Runtime {
     std::vector<cpu_cuda_stream*> streams;               // live streams, in creation order
     Device devices[max_devices];
     std::uint64_t launches;
+    bool raised;  // the signal of options.raise_at was sent
 };
 
 std::mutex& runtime_mutex();
@@ -67,6 +68,10 @@ Runtime& runtime_locked();
 
 int current_device();
 void set_current_device(int device);
+
+// At the first call of the runtime function that options.raise_at names, sends options.raise_signal
+// to the calling thread; its handler has run when this returns. Called without runtime_mutex().
+void raise_if_requested(RaisePoint point);
 
 // Records a failure as the last error and returns it; success passes through untouched.
 cudaError_t fail(cudaError_t error);

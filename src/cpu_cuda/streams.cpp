@@ -85,6 +85,7 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* least_priority, int* greatest_
 }
 
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority) {
+    raise_if_requested(RaisePoint::stream_creation);
     if (stream == nullptr || (flags != cudaStreamDefault && flags != cudaStreamNonBlocking)) {
         return fail(cudaErrorInvalidValue);
     }

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -7,7 +9,8 @@ namespace {
 
 const char* const configuration_variables[] = {"VELMORA_CPU_DEVICES", "VELMORA_CPU_DEVICE_MEMORY",
                                                "VELMORA_CPU_NO_PEER", "VELMORA_CPU_STREAMS",
-                                               "VELMORA_CPU_SHUFFLE_BLOCKS", "VELMORA_CPU_TRACE_STREAMS"};
+                                               "VELMORA_CPU_SHUFFLE_BLOCKS", "VELMORA_CPU_TRACE_STREAMS",
+                                               "VELMORA_CPU_RAISE"};
 
 void clear_configuration() {
     for (const char* variable : configuration_variables) {
@@ -69,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"VELMORA_CPU_NO_PEER", "0-1"}, Malformed{"VELMORA_CPU_NO_PEER", "0:1,"},
                       Malformed{"VELMORA_CPU_NO_PEER", ":1"}, Malformed{"VELMORA_CPU_STREAMS", "Deferred"},
                       Malformed{"VELMORA_CPU_STREAMS", "lazy"}, Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "yes"},
-                      Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "2"}, Malformed{"VELMORA_CPU_TRACE_STREAMS", "yes"}),
+                      Malformed{"VELMORA_CPU_SHUFFLE_BLOCKS", "2"}, Malformed{"VELMORA_CPU_TRACE_STREAMS", "yes"},
+                      Malformed{"VELMORA_CPU_RAISE", "cudaGetDeviceCount"},
+                      Malformed{"VELMORA_CPU_RAISE", "cudaMalloc:SIGTERM"},
+                      Malformed{"VELMORA_CPU_RAISE", "cudaGetDeviceCount:SIGKILL"},
+                      Malformed{"VELMORA_CPU_RAISE", "cudaGetDeviceCount:SIGTERM:"}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return "Case" + std::to_string(info.index); });
 
 // Without reset() the first runtime call takes its configuration from the environment.
@@ -82,6 +89,29 @@ TEST(Environment, FirstRuntimeCallReadsIt) {
             int count = 0;
             cudaGetDeviceCount(&count);
             std::exit(count == 3 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The named call raises the signal in the calling thread, at its first call only, so a program's
+// handler has seen it when the call returns; no other call raises it.
+TEST(Environment, RaiseSendsTheSignalAtTheFirstCallOfTheNamedFunctionOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static volatile sig_atomic_t received = 0;
+            signal(SIGTERM, [](int) { received = received + 1; });
+            clear_configuration();
+            setenv("VELMORA_CPU_RAISE", "cudaStreamCreateWithPriority:SIGTERM", 1);
+            int count = 0;
+            cudaGetDeviceCount(&count);
+            const int before = received;
+            cudaStream_t first = nullptr;
+            cudaStream_t second = nullptr;
+            cudaStreamCreateWithPriority(&first, cudaStreamNonBlocking, 0);
+            const int after_first = received;
+            cudaStreamCreateWithPriority(&second, cudaStreamNonBlocking, 0);
+            std::exit(before == 0 && after_first == 1 && received == 1 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -5,11 +5,14 @@
 // each builds its own run from the shared checks and a program that skipped one would show it
 // only here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,33 @@ protected:
     ProgramRun run(const CaseDirectory& directory, const std::vector<std::string>& environment = {}) const {
         return run_program(GetParam().path, directory.path, environment);
     }
+
+    // An output that cannot be written: the run is refused before anything is read, with the
+    // file and the reason; "genout.dat" is never opened (a FIFO would block the run), and an
+    // earlier run's output is left as it was.
+    struct UnwritableOutput {
+        const char* name;
+        std::function<void(const CaseDirectory&)> prepare;
+        const char* expected;
+    };
+    void expect_refused_before_any_input(const std::vector<UnwritableOutput>& cases) const {
+        for (const UnwritableOutput& c : cases) {
+            SCOPED_TRACE(c.name);
+            CaseDirectory directory;
+            ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
+            c.prepare(directory);
+            const ProgramRun result = run_program(GetParam().path, directory.path, {}, {}, kill_after(60));
+            chmod(directory.path.c_str(), 0700);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.err, c.expected);
+            EXPECT_EQ(result.out, "");
+            if (std::filesystem::is_regular_file(directory.file("genout.dat"))) {
+                EXPECT_EQ(read_file(directory.file("genout.dat")), earlier_output);
+            }
+        }
+    }
+
+    const std::string earlier_output = "the frames of an earlier run";
 };
 
 TEST_P(ProgramRobustness, ANonFiniteValueInAPerCellMapIsRefusedWithTheFileAndTheIndex) {
@@ -252,13 +282,66 @@ TEST_P(ProgramRobustness, SigintAndSigtermEndTheRunAtAStepBoundaryWithWholeFrame
         frame_floats(wide_frames) * sizeof(float));
 }
 
-TEST_P(ProgramRobustness, AnOutputThatCannotBeCreatedFailsTheRun) {
-    CaseDirectory directory;
-    ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
-    std::filesystem::create_directory(directory.file("genout.dat"));
-    const ProgramRun result = run(directory);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err.rfind("Failed to initialize float writer: ", 0), 0u) << result.err;
+TEST_P(ProgramRobustness, AnOutputThatIsNotARegularFileIsRefusedBeforeAnyInputIsRead) {
+    expect_refused_before_any_input({
+        {"a directory", [](const CaseDirectory& d) { std::filesystem::create_directory(d.file("genout.dat")); },
+         "Error: genout.dat cannot be written: Is a directory\n"},
+        {"a FIFO", [](const CaseDirectory& d) { mkfifo(d.file("genout.dat").c_str(), 0600); },
+         "Error: genout.dat cannot be written: it is not a regular file\n"},
+        {"a device", [](const CaseDirectory& d) { std::filesystem::create_symlink("/dev/null", d.file("genout.dat")); },
+         "Error: genout.dat cannot be written: it is not a regular file\n"},
+    });
+}
+
+// Root may write where the mode bits say otherwise.
+TEST_P(ProgramRobustness, AnOutputTheUserMayNotWriteIsRefusedBeforeAnyInputIsRead) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write into read-only files and folders";
+    expect_refused_before_any_input({
+        {"a read-only genout.dat",
+         [this](const CaseDirectory& d) {
+             write_file(d.file("genout.dat"), earlier_output);
+             chmod(d.file("genout.dat").c_str(), 0444);
+         },
+         "Error: genout.dat cannot be written: Permission denied\n"},
+        {"a read-only working directory", [](const CaseDirectory& d) { chmod(d.path.c_str(), 0555); },
+         "Error: genout.dat cannot be created in the working directory: Permission denied\n"},
+    });
+}
+
+// A stop before the output file is opened, sent from inside the process at a known runtime call:
+// the count of the GPUs comes after the parameters and before the tables, the first stream
+// creation starts the set-up of GPU 0. The run ends at the next check, naming the phase, and an
+// earlier run's output is left as it was.
+TEST_P(ProgramRobustness, SigintAndSigtermWhileReadingOrSettingUpEndTheRunWithNothingWritten) {
+    const struct {
+        const char* raise;
+        int exit_status;
+        const char* expected;
+        bool tables_read;
+    } cases[] = {
+        {"cudaGetDeviceCount:SIGINT", 130, "Stopped by SIGINT while reading the inputs: nothing was written\n", false},
+        {"cudaGetDeviceCount:SIGTERM", 143, "Stopped by SIGTERM while reading the inputs: nothing was written\n",
+         false},
+        {"cudaStreamCreateWithPriority:SIGINT", 130,
+         "Stopped by SIGINT while setting up the GPUs: nothing was written\n", true},
+        {"cudaStreamCreateWithPriority:SIGTERM", 143,
+         "Stopped by SIGTERM while setting up the GPUs: nothing was written\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raise);
+        CaseDirectory directory;
+        ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
+        write_file(directory.file("genout.dat"), earlier_output);
+        const ProgramRun result =
+            run(directory, {"VELMORA_CPU_DEVICES=2", std::string("VELMORA_CPU_RAISE=") + c.raise});
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("Allocating memory.") != std::string::npos, c.tables_read) << result.out;
+        EXPECT_EQ(result.out.find("GPU 1 enabled peer access"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("Starting time stepping loop..."), std::string::npos) << result.out;
+        EXPECT_EQ(read_file(directory.file("genout.dat")), earlier_output);
+    }
 }
 
 // A file size limit stops the fourth frame part way, as a full disk would: the run fails, and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/common/cuda_check.h"
+#include "gpu/common/output_file.h"
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/source_injection.h"
 #include "gpu/common/stop_signals.h"
@@ -74,13 +75,17 @@ void source_kinds(const ExponentialRun& run, SourceKind kinds[injected_kinds]) {
 
 bool read_exponential_inputs(int dimensions, ExponentialRun* run) {
     ExponentialParameters& q = run->parameters;
-    if (!read_exponential_parameters(dimensions, &q) || !count_gpus(&run->ngpu))
+    if (!check_output_file(output_file_name) || !read_exponential_parameters(dimensions, &q) || !count_gpus(&run->ngpu))
         return false;
     run->icmat_memory_saving = icmat_memory_saving_from_environment();
     if (!check_decomposition_fits(q.nX, run->ngpu, static_cast<long long>(q.nY) * q.nZ))
         return false;
     compute_slab_decomposition(q.nX, run->ngpu, &run->decomposition);
-    return read_exponential_tables(q, run->icmat_memory_saving, &run->tables);
+    // The tables take most of the reading time: a stop that came with the parameters ends the
+    // run before them.
+    return !stop_requested_during(phase_reading_inputs) &&
+           read_exponential_tables(q, run->icmat_memory_saving, &run->tables) &&
+           !stop_requested_during(phase_reading_inputs);
 }
 
 bool set_up_exponential_gpus(OutputStreamPriority output_priority, ExponentialRun* run) {
@@ -88,11 +93,10 @@ bool set_up_exponential_gpus(OutputStreamPriority output_priority, ExponentialRu
 }
 
 bool start_exponential_writer(ExponentialRun* run) {
-    if (!start_float_writer(&run->writer, &run->writer_thread,
-                            static_cast<std::uint64_t>(frame_size_of(run->parameters)), "genout.dat"))
-        return false;
-    install_stop_signal_handlers();
-    return true;
+    // The last moment at which a stop leaves an earlier "genout.dat" untouched.
+    return !stop_requested_during(phase_setting_up_gpus) &&
+           start_float_writer(&run->writer, &run->writer_thread,
+                              static_cast<std::uint64_t>(frame_size_of(run->parameters)), output_file_name);
 }
 
 bool set_up_exponential_output(ExponentialRun* run) {

@@ -2,8 +2,9 @@
 // frame, and the phases of its main that do not depend on the dimension. A program's main reads
 // as: read_exponential_inputs, set_up_exponential_gpus, start_exponential_writer, the progress
 // header, set_up_exponential_output, its own time loop, finish_exponential_run.
-// Each phase returns false after a failure whose reason it printed; the run then ends with exit
-// status 1 (130 or 143 when SIGINT or SIGTERM stopped it: run_exit_status).
+// main installs the stop signal handlers before its first phase. Each phase returns false after
+// a failure or a stop by SIGINT or SIGTERM, whose reason it printed; the run then ends with exit
+// status 1 (130 or 143 after a stop: run_exit_status).
 #pragma once
 
 #include <pthread.h>
@@ -35,7 +36,8 @@ struct ExponentialRun {
 };
 
 // Parameters, GPU count, ICMAT_MEMORY_SAVING, decomposition and host tables of a program of the
-// given dimensions (2 or 3): every input check is made here, before any GPU work.
+// given dimensions (2 or 3), after the check that "genout.dat" can be written: every input check is
+// made here, before any GPU work. A stop before the tables or after them ends the phase.
 bool read_exponential_inputs(int dimensions, ExponentialRun* run);
 
 // Per GPU: the check that the binary holds code for it, streams with output_stream at the
@@ -45,7 +47,7 @@ bool read_exponential_inputs(int dimensions, ExponentialRun* run);
 bool set_up_exponential_gpus(OutputStreamPriority output_priority, ExponentialRun* run);
 
 // Opens "genout.dat" and starts the writer thread with frames of frame_size_of floats; from then
-// on SIGINT and SIGTERM end the run at the next step boundary.
+// on a stop ends the run at the next step boundary.
 bool start_exponential_writer(ExponentialRun* run);
 
 // The pinned frame, then the sparse grid's frames, or per GPU its receivers and memory estimate.

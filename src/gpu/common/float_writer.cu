@@ -14,6 +14,7 @@ namespace {
 const char* const truncation_warning = "Warning: Float array size (%zu) exceeds buffer capacity (%zu), truncating\n";
 const char* const short_write_warning = "Warning: Only wrote %zu of %zu floats\n";
 const char* const start_failure_text = "Failed to initialize float writer";
+const char* const open_failure_message = "Failed to initialize float writer: %s: %s\n";
 const char* const flush_warning = "Warning: Could not write a frame to genout.dat: %s\n";
 const char* const short_writes_error =
     "Error: %d output frame(s) could not be written to genout.dat; it holds the frames written whole before "
@@ -160,15 +161,15 @@ bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uin
     pthread_cond_init(&context->cond_space, nullptr);
     context->file = std::fopen(file_name, "wb");
     if (context->file == nullptr) {
-        // perror should name why the file did not open, not what the releases left in errno.
+        // The message names why the file did not open, not what the releases left in errno.
         const int open_error = errno;
         release_slot(&context->slot[0]);
         release_slot(&context->slot[1]);
         pthread_mutex_destroy(&context->mutex);
         pthread_cond_destroy(&context->cond_ready);
         pthread_cond_destroy(&context->cond_space);
-        errno = open_error;
-        std::perror(start_failure_text);
+        std::fflush(stdout);
+        std::fprintf(stderr, open_failure_message, file_name, std::strerror(open_error));
         return false;
     }
     pthread_create(thread, nullptr, float_writer_thread, context);

@@ -46,8 +46,8 @@ void fill_float_buffer(FloatWriterContext* context, const float* frame, std::uin
 
 // Allocates both slots of `frame_size` floats, the mutex and the condition variables, opens
 // `file_name` for writing ("wb") and starts the writer thread. On failure prints
-// "Failed to initialize float writer" through perror, releases what it had set up and returns
-// false.
+// "Failed to initialize float writer: " on standard error with the reason (after the file name
+// when the file did not open), releases what it had set up and returns false.
 bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uint64_t frame_size, const char* file_name);
 
 // False once a frame could not be written whole: the writer then writes no later frame (a gap

@@ -9,6 +9,8 @@ namespace {
 
 const char* const stopped_message =
     "\nStopped by %s before step %d of %d: the frames handed over are written whole\n";
+const char* const stopped_in_phase_message = "Stopped by %s while %s: nothing was written\n";
+const char* const phase_names[] = {"reading the inputs", "setting up the GPUs"};
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -24,6 +26,10 @@ void install(int signal_number) {
     sigaction(signal_number, &action, nullptr);
 }
 
+const char* signal_name(int signal_number) {
+    return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
 }  // namespace
 
 void install_stop_signal_handlers() {
@@ -34,12 +40,21 @@ void install_stop_signal_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+bool stop_requested_during(RunPhase phase) {
+    const int signal_number = stop_signal;
+    if (signal_number == 0)
+        return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, stopped_in_phase_message, signal_name(signal_number), phase_names[phase]);
+    return true;
+}
+
 bool stop_requested_before_step(int t, int nT) {
     const int signal_number = stop_signal;
     if (signal_number == 0)
         return false;
     std::fflush(stdout);
-    std::fprintf(stderr, stopped_message, signal_number == SIGINT ? "SIGINT" : "SIGTERM", t, nT);
+    std::fprintf(stderr, stopped_message, signal_name(signal_number), t, nT);
     return true;
 }
 

@@ -279,7 +279,7 @@ TEST_F(FloatWriterTest, AnOutputFileThatCannotBeOpenedFailsTheStart) {
     const bool started = start_float_writer(&context, &writer, 8, "no_such_directory/genout.dat");
     const ConsoleText console = stop_console_capture();
     EXPECT_FALSE(started);
-    EXPECT_EQ(console.err, "Failed to initialize float writer: No such file or directory\n");
+    EXPECT_EQ(console.err, "Failed to initialize float writer: no_such_directory/genout.dat: No such file or directory\n");
     EXPECT_EQ(console.out, "");
 }
 

@@ -1,6 +1,5 @@
 // Inputs the program must refuse: each stops with exit status 1 and a message that names what is
-// wrong, before any GPU work and before "genout.dat" exists (the writer failures, by their nature,
-// after the set-up).
+// wrong, before any GPU work and without creating "genout.dat".
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,7 +40,6 @@ struct FailureCase {
     int gpus;
     std::vector<std::string> environment;
     const char* message;  // expected within standard error
-    bool gpu_work_starts;  // the failure comes after the set-up
 };
 
 const FailureCase failure_cases[] = {
@@ -50,21 +48,21 @@ const FailureCase failure_cases[] = {
          c->additive_sources.clear();
          c->zero_points = {{20, 10}, {21, 10}, {22, 10}, {23, 10}, {24, 10}};
      },
-     nullptr, 1, {}, "Error: no source defined (ncoords, ncoords_add, ncoords_u, ncoords_w all zero).\n", false},
+     nullptr, 1, {}, "Error: no source defined (ncoords, ncoords_add, ncoords_u, ncoords_w all zero).\n"},
     {"negative velocity-source count", nullptr,
      [](const CaseDirectory& d) { write_int_file(d, "ncoords_w.dat", -3); }, 1, {},
-     "Error: ncoords_w is -3 but must be at least 0\n", false},
+     "Error: ncoords_w is -3 but must be at least 0\n"},
     {"negative zero-point count", nullptr, [](const CaseDirectory& d) { write_int_file(d, "ncoordszero.dat", -1); },
-     1, {}, "Error: ncoordszero is -1 but must be at least 0\n", false},
+     1, {}, "Error: ncoordszero is -1 but must be at least 0\n"},
     {"modT of 0", nullptr, [](const CaseDirectory& d) { write_int_file(d, "modT.dat", 0); }, 1, {},
-     "Error: modT is 0 but must be at least 1\n", false},
+     "Error: modT is 0 but must be at least 1\n"},
     {"sparse grid without a point along Y",
      [](ExpCase2d* c) {
          c->modx = 2;
          c->mody = 2;
          c->pml_thickness = 2;
      },
-     nullptr, 1, {}, "Error: the sparse grid holds no point along Y", false},
+     nullptr, 1, {}, "Error: the sparse grid holds no point along Y"},
     {"sparse grid with a negative border",
      [](ExpCase2d* c) {
          c->modx = 2;
@@ -72,15 +70,15 @@ const FailureCase failure_cases[] = {
          c->pml_thickness = -4;
      },
      [](const CaseDirectory& d) { write_int_file(d, "pml_thickness.dat", -4); }, 1, {},
-     "Error: pml_thickness is -4 but must be at least 0\n", false},
+     "Error: pml_thickness is -4 but must be at least 0\n"},
     {"missing damping map", nullptr, [](const CaseDirectory& d) { std::filesystem::remove(d.file("a_exp.dat")); },
-     1, {}, "Error: a_exp.dat is missing; the run needs 960 items from it\n", false},
+     1, {}, "Error: a_exp.dat is missing; the run needs 960 items from it\n"},
     {"short velocity-source signal", [](ExpCase2d* c) { c->u_sources = {{30, 9}}; },
      [](const CaseDirectory& d) { truncate_file(d, "icmat_u.dat", 4); }, 1, {},
-     "Error: icmat_u.dat holds 1 items but the run needs 2\n", false},
+     "Error: icmat_u.dat holds 1 items but the run needs 2\n"},
     {"velocity source outside the grid in y", [](ExpCase2d* c) { c->w_sources = {{30, 9}, {31, 10}}; },
      [](const CaseDirectory& d) { write_ints_to(d.file("icc_w.dat"), {30, 9, 31, 20}); }, 1, {},
-     "Error: icc_w.dat row 1 holds (31, 20): y must lie in [0, 20)\n", false},
+     "Error: icc_w.dat row 1 holds (31, 20): y must lie in [0, 20)\n"},
     {"damping factor that is not a number", nullptr,
      [](const CaseDirectory& d) {
          std::FILE* file = std::fopen(d.file("a_exp.dat").c_str(), "r+b");
@@ -89,7 +87,7 @@ const FailureCase failure_cases[] = {
          std::fwrite(&nan, sizeof nan, 1, file);
          std::fclose(file);
      },
-     1, {}, "Error: a_exp.dat holds nan at index 77; every value must be finite\n", false},
+     1, {}, "Error: a_exp.dat holds nan at index 77; every value must be finite\n"},
     {"dcmap naming no dmap column", nullptr,
      [](const CaseDirectory& d) {
          std::FILE* file = std::fopen(d.file("dcmap.dat").c_str(), "r+b");
@@ -98,18 +96,17 @@ const FailureCase failure_cases[] = {
          std::fwrite(&column, sizeof column, 1, file);
          std::fclose(file);
      },
-     1, {}, "Error: dcmap.dat cell (5, 7) holds 1, which is not a dmap column in 0 .. 0\n", false},
-    {"grid too narrow for the GPUs", nullptr, nullptr, 4, {}, "Error: nX = 48 is too small for 4 GPUs", false},
-    {"more GPUs than supported", nullptr, nullptr, 9, {}, "at most 8 are supported", false},
+     1, {}, "Error: dcmap.dat cell (5, 7) holds 1, which is not a dmap column in 0 .. 0\n"},
+    {"grid too narrow for the GPUs", nullptr, nullptr, 4, {}, "Error: nX = 48 is too small for 4 GPUs"},
+    {"more GPUs than supported", nullptr, nullptr, 9, {}, "at most 8 are supported"},
     {"device memory too small", nullptr, nullptr, 2, {"VELMORA_CPU_DEVICE_MEMORY=4K"},
-     " failed on GPU 0: ", false},
+     " failed on GPU 0: "},
     {"output file that cannot be created", nullptr,
      [](const CaseDirectory& d) { std::filesystem::create_directory(d.file("genout.dat")); }, 1, {},
-     "Failed to initialize float writer: ", true},
-    // The run stops at its next output step, so the second frame may or may not have been handed over.
-    {"output device that takes no byte", nullptr,
+     "Error: genout.dat cannot be written: Is a directory\n"},
+    {"output that is a device", nullptr,
      [](const CaseDirectory& d) { std::filesystem::create_symlink("/dev/full", d.file("genout.dat")); }, 2, {},
-     " output frame(s) could not be written to genout.dat; it holds the frames written whole before them\n", true},
+     "Error: genout.dat cannot be written: it is not a regular file\n"},
 };
 
 TEST(ExpProgram2dFailures, EveryBadInputStopsWithItsMessageAndStatusOne) {
@@ -122,15 +119,14 @@ TEST(ExpProgram2dFailures, EveryBadInputStopsWithItsMessageAndStatusOne) {
         ASSERT_TRUE(write_exp_case_2d(c, directory));
         if (f.change_files)
             f.change_files(directory);
+        const bool output_existed = std::filesystem::exists(directory.file("genout.dat"));
         std::vector<std::string> environment = f.environment;
         environment.push_back("VELMORA_CPU_DEVICES=" + std::to_string(f.gpus));
         const ProgramRun run = run_exp_2d(directory, environment);
         EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(f.message), std::string::npos) << run.err;
-        if (!f.gpu_work_starts) {
-            EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos) << run.out;
-            EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
-        }
+        EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos) << run.out;
+        EXPECT_EQ(std::filesystem::exists(directory.file("genout.dat")), output_existed);
     }
 }
 

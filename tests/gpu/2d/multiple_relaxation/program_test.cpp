@@ -173,22 +173,25 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Program2dFailure, ::testing::ValuesIn(failure_c
                              return name;
                          });
 
-// An output device that takes no byte: every frame is lost, and the run says so and fails.
+// Frames of 1000 floats fit the output stream's buffer, so fwrite takes each whole and only the
+// flush finds that the file may not grow (a file size limit, as a full disk): the third frame is
+// lost, and the run says so and fails.
 TEST(Program2dTest, FramesThatCannotBeWrittenFailTheRun) {
+    const std::size_t frame_bytes = 1000 * sizeof(float);
     CaseDirectory directory;
-    write_case_files(directory, {"--2d", "--nx", "34", "--ny", "18", "--nt", "2", "--additive-source", "17,9",
-                                 "--receiver", "20,9"});
-    std::filesystem::create_symlink("/dev/full", directory.file("genout.dat"));
-    const ProgramRun run = run_velmora(directory, {"VELMORA_CPU_DEVICES=2"});
+    write_case_files(directory, {"--2d", "--nx", "34", "--ny", "18", "--nt", "6", "--additive-source", "17,9",
+                                 "--receiver-line", "12,9:0,0:1000"});
+    const ProgramRun run =
+        run_program_with_file_size_limit(2 * frame_bytes + 500, program, directory.path, {"VELMORA_CPU_DEVICES=2"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.err.find("Warning: Could not write a frame to genout.dat: No space left on device\n"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("Warning: Could not write a frame to genout.dat: File too large\n"), std::string::npos)
         << run.err;
-    // The run stops at its next output step, so the second frame may or may not have been handed over.
+    // The run stops at its next output step, so a later frame may or may not have been handed over.
     EXPECT_NE(run.err.find(" output frame(s) could not be written to genout.dat; it holds the frames written whole "
                            "before them\n"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(read_file(directory.file("genout.dat")).size(), 2 * frame_bytes);
 }
 
 TEST(Program2dTest, MissingPeerAccessStopsAtThatGpu) {

@@ -107,15 +107,15 @@ TEST(ProgramTest, MissingPeerAccessStopsAtThatGpu) {
     EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
 }
 
-TEST(ProgramTest, OutputFileThatCannotBeCreatedStopsBeforeTheTimeLoop) {
+TEST(ProgramTest, OutputFileThatCannotBeCreatedStopsBeforeAnyInputIsRead) {
     CaseDirectory directory;
     write_case_files(directory, {"--nx", "34", "--ny", "18", "--nz", "18", "--nt", "2", "--additive-source",
                                  "17,9,9", "--receiver", "20,9,9"});
     std::filesystem::create_directory(directory.file("genout.dat"));
     const ProgramRun run = run_velmora(directory, {});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err.rfind("Failed to initialize float writer: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.out.find("Starting time stepping loop..."), std::string::npos);
+    EXPECT_EQ(run.err, "Error: genout.dat cannot be written: Is a directory\n");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(ProgramTest, DeviceMemoryTooSmallNamesTheCallTheGpuAndTheArray) {
