@@ -75,15 +75,9 @@ void source_kinds(const ExponentialRun& run, SourceKind kinds[injected_kinds]) {
 
 bool read_exponential_inputs(int dimensions, ExponentialRun* run) {
     ExponentialParameters& q = run->parameters;
-    if (!check_output_file(output_file_name) || !read_exponential_parameters(dimensions, &q) || !count_gpus(&run->ngpu))
-        return false;
-    run->icmat_memory_saving = icmat_memory_saving_from_environment();
-    if (!check_decomposition_fits(q.nX, run->ngpu, static_cast<long long>(q.nY) * q.nZ))
-        return false;
-    compute_slab_decomposition(q.nX, run->ngpu, &run->decomposition);
-    // The tables take most of the reading time: a stop that came with the parameters ends the
-    // run before them.
-    return !stop_requested_during(phase_reading_inputs) &&
+    return check_output_file() && read_exponential_parameters(dimensions, &q) &&
+           split_grid_over_gpus(q.nX, static_cast<long long>(q.nY) * q.nZ, &run->ngpu, &run->icmat_memory_saving,
+                                &run->decomposition) &&
            read_exponential_tables(q, run->icmat_memory_saving, &run->tables) &&
            !stop_requested_during(phase_reading_inputs);
 }
@@ -93,10 +87,8 @@ bool set_up_exponential_gpus(OutputStreamPriority output_priority, ExponentialRu
 }
 
 bool start_exponential_writer(ExponentialRun* run) {
-    // The last moment at which a stop leaves an earlier "genout.dat" untouched.
-    return !stop_requested_during(phase_setting_up_gpus) &&
-           start_float_writer(&run->writer, &run->writer_thread,
-                              static_cast<std::uint64_t>(frame_size_of(run->parameters)), output_file_name);
+    return start_output_writer(&run->writer, &run->writer_thread,
+                               static_cast<std::uint64_t>(frame_size_of(run->parameters)));
 }
 
 bool set_up_exponential_output(ExponentialRun* run) {

@@ -1,13 +1,20 @@
-// The output file of every program, and the check that it can be written, made before any input
-// is read: a run that could never write its frames stops at once instead of after reading every
-// table and setting up every GPU.
+// The output file of every program, "genout.dat" in the working directory: the check that it can
+// be written, made before any input is read, so that a run that could never write its frames
+// stops at once instead of after reading every table and setting up every GPU; and the start of
+// the writer thread on it.
 #pragma once
 
-// "genout.dat", in the working directory.
-extern const char* const output_file_name;
+#include <pthread.h>
 
-// Looks at `file_name` (a name in the working directory) without opening, creating or truncating
-// it: an existing file must be a regular file the process may write; a missing one needs a
-// working directory the process may write into. Otherwise prints the file name and the reason on
-// standard error and returns false.
-bool check_output_file(const char* file_name);
+#include <cstdint>
+
+#include "gpu/common/float_writer.h"
+
+// Looks at the output file without opening, creating or truncating it: an existing file must be
+// a regular file the process may write; a missing one needs a working directory the process may
+// write into. Otherwise prints the file name and the reason on standard error and returns false.
+bool check_output_file();
+
+// Starts the writer thread on the output file for frames of frame_size floats, unless a stop came
+// during the set-up: this is the last moment at which a stop leaves an earlier file untouched.
+bool start_output_writer(FloatWriterContext* writer, pthread_t* writer_thread, std::uint64_t frame_size);

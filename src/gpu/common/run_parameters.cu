@@ -9,6 +9,7 @@
 #include "gpu/common/cuda_platform.h"
 #include "gpu/common/size_product.h"
 #include "gpu/common/slab_decomposition.h"
+#include "gpu/common/stop_signals.h"
 
 namespace {
 
@@ -143,6 +144,17 @@ bool count_gpus(int* ngpu) {
         return false;
     }
     return true;
+}
+
+bool split_grid_over_gpus(int nX, long long plane_cells, int* ngpu, bool* icmat_memory_saving,
+                          SlabDecomposition* decomposition) {
+    if (!count_gpus(ngpu))
+        return false;
+    *icmat_memory_saving = icmat_memory_saving_from_environment();
+    if (!check_decomposition_fits(nX, *ngpu, plane_cells))
+        return false;
+    compute_slab_decomposition(nX, *ngpu, decomposition);
+    return !stop_requested_during(phase_reading_inputs);
 }
 
 bool check_minimums(const MinimumCheck* checks, int check_count) {

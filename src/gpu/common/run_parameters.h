@@ -39,6 +39,15 @@ bool icmat_memory_saving_from_environment();
 // fails or the count is outside 1 .. 8.
 bool count_gpus(int* ngpu);
 
+struct SlabDecomposition;
+
+// What every program does between reading its parameters and its tables: counts the GPUs, reads
+// ICMAT_MEMORY_SAVING, checks that the grid (nX planes of plane_cells cells) fits the GPU count
+// and computes the X decomposition. False when one of these fails, or when a stop came while the
+// parameters were read: the tables take most of the reading time, so the run ends before them.
+bool split_grid_over_gpus(int nX, long long plane_cells, int* ngpu, bool* icmat_memory_saving,
+                          SlabDecomposition* decomposition);
+
 // A named value and the smallest it may be: grid sizes at least 1, counts at least 0, modT at
 // least 1. Every failing entry is reported.
 struct MinimumCheck {
