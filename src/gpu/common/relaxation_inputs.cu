@@ -1,7 +1,6 @@
 #include "gpu/common/relaxation_inputs.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "gpu/common/binary_input.h"
 #include "gpu/common/coincident_sources.h"
@@ -22,6 +21,7 @@ const char* const icmat_add_slice_message = "Failed to allocate icmat_add_slice_
 const int zero_default = 0;
 const int one_default = 1;
 
+// The 2D programs read no nZ: it stays 1, which passes.
 bool check_parameter_values(const RelaxationParameters& p) {
     const bool three_d = p.dimensions == 3;
     const PositiveFiniteCheck spacings[] = {{"dX", p.dX}, {"dT", p.dT}};
@@ -37,16 +37,8 @@ bool check_parameter_values(const RelaxationParameters& p) {
         {"ndmap", p.ndmap, 1},
         {"ncoords_add", p.ncoords_add, 0},
     };
-    // The 2D programs have no nZ: it is 1 and not checked.
-    MinimumCheck checked[sizeof minimums / sizeof minimums[0]];
-    int checked_count = 0;
-    for (const MinimumCheck& check : minimums) {
-        if (three_d || std::strcmp(check.name, "nZ") != 0) {
-            checked[checked_count++] = check;
-        }
-    }
     const bool spacings_pass = check_positive_finite(spacings, sizeof spacings / sizeof spacings[0]);
-    if (!check_minimums(checked, checked_count) || !spacings_pass) {
+    if (!check_minimums(minimums, sizeof minimums / sizeof minimums[0]) || !spacings_pass) {
         return false;
     }
     const int columns = p.dimensions;
