@@ -104,6 +104,21 @@ bool read_trace_streams() {
     return read_switch("VELMORA_CPU_TRACE_STREAMS", "0", "1", "expected 0 or 1");
 }
 
+// Calls item(begin, end) for each comma-separated item of value, [begin, end) its characters; an
+// empty item (",," or a trailing comma) is passed on too, so that the caller refuses it.
+template <typename Item>
+void for_each_listed_item(const char* value, Item item) {
+    const std::size_t length = std::strlen(value);
+    for (std::size_t begin = 0; begin <= length;) {
+        std::size_t end = begin;
+        while (end < length && value[end] != ',') {
+            ++end;
+        }
+        item(begin, end);
+        begin = end + 1;
+    }
+}
+
 // "g:m,g:m": device g cannot access device m. Empty: every pair can.
 void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
     const char* variable = "VELMORA_CPU_NO_PEER";
@@ -113,13 +128,7 @@ void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
     }
     const std::string expected = "expected pairs g:m separated by commas, g and m two different devices below " +
                                  std::to_string(device_count) + " (VELMORA_CPU_DEVICES)";
-    const std::size_t length = std::strlen(value);
-    std::size_t begin = 0;
-    while (begin <= length) {
-        std::size_t end = begin;
-        while (end < length && value[end] != ',') {
-            ++end;
-        }
+    for_each_listed_item(value, [&](std::size_t begin, std::size_t end) {
         std::size_t colon = begin;
         while (colon < end && value[colon] != ':') {
             ++colon;
@@ -132,8 +141,7 @@ void read_no_peer(int device_count, bool (&no_peer)[max_devices][max_devices]) {
             invalid(variable, value, expected);
         }
         no_peer[from][to] = true;
-        begin = end + 1;
-    }
+    });
 }
 
 // "g,g": devices the binary holds no code for, as a GPU of an architecture the build left out.
@@ -145,20 +153,13 @@ void read_no_kernel_image(int device_count, bool (&no_kernel_image)[max_devices]
     }
     const std::string expected = "expected devices below " + std::to_string(device_count) +
                                  " (VELMORA_CPU_DEVICES) separated by commas";
-    const std::size_t length = std::strlen(value);
-    std::size_t begin = 0;
-    while (begin <= length) {
-        std::size_t end = begin;
-        while (end < length && value[end] != ',') {
-            ++end;
-        }
+    for_each_listed_item(value, [&](std::size_t begin, std::size_t end) {
         std::uint64_t device = 0;
         if (!parse_unsigned(value, begin, end, max_devices, &device) || device >= std::uint64_t(device_count)) {
             invalid(variable, value, expected);
         }
         no_kernel_image[device] = true;
-        begin = end + 1;
-    }
+    });
 }
 
 // "function:signal": the first call of cudaGetDeviceCount or cudaStreamCreateWithPriority raises
