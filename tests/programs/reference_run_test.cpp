@@ -14,6 +14,7 @@
 #include "test_support/program_case.h"
 #include "test_support/reference_run.h"
 #include "test_support/run_program.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -175,22 +176,20 @@ RunCase make_case(const ReferenceCase& row) {
     return c;
 }
 
-template <typename T>
-std::string bytes_of(const std::vector<T>& values) {
-    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+void write_values(const CaseDirectory& d, const std::string& name, const std::vector<int>& values) {
+    write_ints(d.file(name), values);
 }
 
-template <typename T>
-void write_values(const CaseDirectory& d, const std::string& name, const std::vector<T>& values) {
-    write_file(d.file(name), bytes_of(values));
+void write_values(const CaseDirectory& d, const std::string& name, const std::vector<float>& values) {
+    write_floats(d.file(name), values);
 }
 
 void write_int(const CaseDirectory& d, const std::string& name, int value) {
-    write_values(d, name, std::vector<int>{value});
+    write_ints(d.file(name), {value});
 }
 
 void write_float(const CaseDirectory& d, const std::string& name, float value) {
-    write_values(d, name, std::vector<float>{value});
+    write_floats(d.file(name), {value});
 }
 
 // Every input file of the case, in the README's layouts; the optional ones as the row says.
