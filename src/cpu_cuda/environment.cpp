@@ -162,8 +162,9 @@ void read_no_kernel_image(int device_count, bool (&no_kernel_image)[max_devices]
     });
 }
 
-// "function:signal": the first call of cudaGetDeviceCount or cudaStreamCreateWithPriority raises
-// SIGINT or SIGTERM in the calling thread. Empty: no call does.
+// "function:signal": the first call of cudaGetDeviceCount, cudaStreamCreateWithPriority,
+// cudaMallocHost or cudaDeviceSynchronize raises SIGINT or SIGTERM in the calling thread. Empty:
+// no call does.
 void read_raise(RaisePoint* point, int* signal_number) {
     const char* variable = "VELMORA_CPU_RAISE";
     const char* value = std::getenv(variable);
@@ -174,7 +175,9 @@ void read_raise(RaisePoint* point, int* signal_number) {
         const char* name;
         RaisePoint point;
     } calls[] = {{"cudaGetDeviceCount", RaisePoint::device_count_query},
-                 {"cudaStreamCreateWithPriority", RaisePoint::stream_creation}};
+                 {"cudaStreamCreateWithPriority", RaisePoint::stream_creation},
+                 {"cudaMallocHost", RaisePoint::pinned_allocation},
+                 {"cudaDeviceSynchronize", RaisePoint::device_synchronization}};
     const struct {
         const char* name;
         int number;
@@ -192,7 +195,8 @@ void read_raise(RaisePoint* point, int* signal_number) {
         }
     }
     invalid(variable, value,
-            "expected cudaGetDeviceCount or cudaStreamCreateWithPriority, a colon, and SIGINT or SIGTERM");
+            "expected cudaGetDeviceCount, cudaStreamCreateWithPriority, cudaMallocHost or cudaDeviceSynchronize, a "
+            "colon, and SIGINT or SIGTERM");
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ cudaError_t cudaFreeAsync(void* pointer, cudaStream_t stream) {
 }
 
 cudaError_t cudaMallocHost(void** pointer, std::size_t bytes) {
+    raise_if_requested(RaisePoint::pinned_allocation);
     if (pointer == nullptr) {
         return fail(cudaErrorInvalidValue);
     }

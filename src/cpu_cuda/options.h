@@ -13,7 +13,7 @@ constexpr int max_devices = 16;
 
 // The runtime calls at whose first call the process can send itself a signal, so that a test
 // stops a program at a known point of its run, as a user's Ctrl-C or kill at that moment would.
-enum class RaisePoint { none, device_count_query, stream_creation };
+enum class RaisePoint { none, device_count_query, stream_creation, pinned_allocation, device_synchronization };
 
 struct Options {
     int device_count = 1;                         // emulated devices, 0 .. max_devices

@@ -133,6 +133,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
+    raise_if_requested(RaisePoint::device_synchronization);
     int device = 0;
     {
         std::lock_guard<std::mutex> lock(runtime_mutex());
