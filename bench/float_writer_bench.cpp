@@ -28,7 +28,7 @@ void hand_over_1_mib_frames(benchmark::State& state) {
         fill_float_buffer(&context, frame.data(), frame_size, 0);
     }
     // At most two frames are still unwritten when the timing ends: a small share of the run.
-    stop_float_writer(&context, writer);
+    stop_float_writer(&context, writer, true);
     std::remove(file_name);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame_size * sizeof(float)));

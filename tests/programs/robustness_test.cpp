@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -120,19 +122,35 @@ protected:
 
     // An output that cannot be written: the run is refused before anything is read, with the
     // file and the reason; "genout.dat" is never opened (a FIFO would block the run), and an
-    // earlier run's output is left as it was.
+    // earlier run's output is left as it was. With `as_user` the program runs as an
+    // unprivileged user when the tests run as root, who may write where the mode bits say
+    // otherwise; it runs from a copy that user may execute, in a case folder that user may enter.
     struct UnwritableOutput {
         const char* name;
         std::function<void(const CaseDirectory&)> prepare;
         const char* expected;
     };
-    void expect_refused_before_any_input(const std::vector<UnwritableOutput>& cases) const {
+    enum RunAs { as_tester, as_user };
+    void expect_refused_before_any_input(const std::vector<UnwritableOutput>& cases, RunAs run_as = as_tester) const {
+        const bool drop_root = run_as == as_user && geteuid() == 0;
+        const CaseDirectory program_copy;
+        std::string program = GetParam().path;
+        ChildStart start;
+        if (drop_root) {
+            program = program_copy.file("program");
+            std::filesystem::copy_file(GetParam().path, program);
+            chmod(program_copy.path.c_str(), 0755);
+            start.user = unprivileged_user;
+            start.group = unprivileged_group;
+        }
         for (const UnwritableOutput& c : cases) {
             SCOPED_TRACE(c.name);
             CaseDirectory directory;
             ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
+            if (drop_root)
+                chmod(directory.path.c_str(), 0755);
             c.prepare(directory);
-            const ProgramRun result = run_program(GetParam().path, directory.path, {}, {}, kill_after(60));
+            const ProgramRun result = run_program(program, directory.path, {}, {}, kill_after(60), start);
             chmod(directory.path.c_str(), 0700);
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.err, c.expected);
@@ -258,9 +276,11 @@ TEST_P(ProgramRobustness, AnInputThatIsAFifoIsRefusedAtOnce) {
         {"nT.dat", "rho.dat", "icc_add.dat"});
 }
 
+// The run completes without a frame: an earlier output gives way to the empty one.
 TEST_P(ProgramRobustness, NoStepsGiveAnEmptyOutputAndSuccess) {
     CaseDirectory directory;
     ASSERT_NO_FATAL_FAILURE(write_case(directory, 0, small_frames));
+    write_file(directory.file("genout.dat"), earlier_output);
     const ProgramRun result = run(directory, {"VELMORA_CPU_DEVICES=2"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(std::filesystem::exists(directory.file("genout.dat")));
@@ -290,58 +310,160 @@ TEST_P(ProgramRobustness, AnOutputThatIsNotARegularFileIsRefusedBeforeAnyInputIs
          "Error: genout.dat cannot be written: it is not a regular file\n"},
         {"a device", [](const CaseDirectory& d) { std::filesystem::create_symlink("/dev/null", d.file("genout.dat")); },
          "Error: genout.dat cannot be written: it is not a regular file\n"},
-    });
-}
-
-// Root may write where the mode bits say otherwise.
-TEST_P(ProgramRobustness, AnOutputTheUserMayNotWriteIsRefusedBeforeAnyInputIsRead) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write into read-only files and folders";
-    expect_refused_before_any_input({
-        {"a read-only genout.dat",
-         [this](const CaseDirectory& d) {
-             write_file(d.file("genout.dat"), earlier_output);
-             chmod(d.file("genout.dat").c_str(), 0444);
+        {"a link into a folder that does not exist",
+         [](const CaseDirectory& d) { std::filesystem::create_symlink("runs/first.dat", d.file("genout.dat")); },
+         "Error: genout.dat cannot be written: No such file or directory\n"},
+        {"a chain of links ending in a folder that does not exist",
+         [](const CaseDirectory& d) {
+             std::filesystem::create_symlink(d.file("runs/first.dat"), d.file("latest.dat"));
+             std::filesystem::create_symlink("latest.dat", d.file("genout.dat"));
          },
-         "Error: genout.dat cannot be written: Permission denied\n"},
-        {"a read-only working directory", [](const CaseDirectory& d) { chmod(d.path.c_str(), 0555); },
-         "Error: genout.dat cannot be created in the working directory: Permission denied\n"},
+         "Error: genout.dat cannot be written: No such file or directory\n"},
     });
 }
 
-// A stop before the output file is opened, sent from inside the process at a known runtime call:
-// the count of the GPUs comes after the parameters and before the tables, the first stream
-// creation starts the set-up of GPU 0. The run ends at the next check, naming the phase, and an
-// earlier run's output is left as it was.
-TEST_P(ProgramRobustness, SigintAndSigtermWhileReadingOrSettingUpEndTheRunWithNothingWritten) {
+TEST_P(ProgramRobustness, AnOutputTheUserMayNotWriteIsRefusedBeforeAnyInputIsRead) {
+    expect_refused_before_any_input(
+        {
+            {"a read-only genout.dat",
+             [this](const CaseDirectory& d) {
+                 write_file(d.file("genout.dat"), earlier_output);
+                 chmod(d.file("genout.dat").c_str(), 0444);
+             },
+             "Error: genout.dat cannot be written: Permission denied\n"},
+            {"a read-only working directory", [](const CaseDirectory& d) { chmod(d.path.c_str(), 0555); },
+             "Error: genout.dat cannot be created in the working directory: Permission denied\n"},
+            {"a link into a read-only folder",
+             [](const CaseDirectory& d) {
+                 std::filesystem::create_directory(d.file("runs"));
+                 chmod(d.file("runs").c_str(), 0555);
+                 std::filesystem::create_symlink("runs/first.dat", d.file("genout.dat"));
+             },
+             "Error: genout.dat cannot be written: Permission denied\n"},
+        },
+        as_user);
+}
+
+// The environment that stops a program with `signal_name` just before it opens the input file
+// `file_name`. AddressSanitizer's runtime, when the programs are built with it, must be told that
+// a library is loaded before it.
+std::vector<std::string> stop_at_open_of(const std::string& file_name, const std::string& signal_name) {
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + VELMORA_RAISE_AT_OPEN_LIBRARY,
+            "VELMORA_TEST_RAISE_AT_OPEN=" + file_name + ":" + signal_name,
+            std::string("ASAN_OPTIONS=") + (asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0"};
+}
+
+// A stop sent from inside the process at a known moment of each phase, as a user's Ctrl-C or
+// kill at that moment would: as a table file is opened, at the count of the GPUs (after the
+// parameters, before the tables), at the first stream creation (the set-up of GPU 0), at the
+// allocation of the writer's first slot (just before "genout.dat" is opened) and at the end of
+// step 0. The run ends at the next check, naming the phase or the step, and the process then
+// ends by that signal, as a shell needs to see to stop a script's loop. An earlier output, longer
+// than this run's, is left byte for byte until this run's first frame is written, and from then
+// on the file holds this run's whole frames only.
+TEST_P(ProgramRobustness, AStopInEachPhaseEndsTheProcessByItsSignalAndKeepsTheEarlierOutputUntilAFrameIsWritten) {
+    const int nT = 3;
+    const std::size_t frame_bytes = frame_floats(small_frames) * sizeof(float);
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, nT, small_frames));
+    const std::string genout = directory.file("genout.dat");
+    const std::string earlier(4 * nT * frame_bytes + 3, 'e');
+    write_file(genout, earlier);
+    const ProgramRun complete = run(directory, {"VELMORA_CPU_DEVICES=2"});
+    ASSERT_EQ(complete.exit_status, 0) << complete.err;
+    const std::string frames = read_file(genout);
+    ASSERT_EQ(frames.size(), nT * frame_bytes) << "a shorter run over a longer earlier output leaves no old bytes";
+
     const struct {
-        const char* raise;
-        int exit_status;
+        const char* phase;
+        std::vector<std::string> environment;
+        int signal_number;
         const char* expected;
-        bool tables_read;
+        std::size_t frames_written;
+        const char* printed;      // the console shows the run got this far
+        const char* not_printed;  // and no further
     } cases[] = {
-        {"cudaGetDeviceCount:SIGINT", 130, "Stopped by SIGINT while reading the inputs: nothing was written\n", false},
-        {"cudaGetDeviceCount:SIGTERM", 143, "Stopped by SIGTERM while reading the inputs: nothing was written\n",
-         false},
-        {"cudaStreamCreateWithPriority:SIGINT", 130,
-         "Stopped by SIGINT while setting up the GPUs: nothing was written\n", true},
-        {"cudaStreamCreateWithPriority:SIGTERM", 143,
-         "Stopped by SIGTERM while setting up the GPUs: nothing was written\n", true},
+        {"reading a table", stop_at_open_of("rho.dat", "SIGINT"), SIGINT,
+         "Stopped by SIGINT while reading the inputs: nothing was written\n", 0, "Closing file rho.dat...\n",
+         "Reading data from file K.dat"},
+        {"between parameters and tables", {"VELMORA_CPU_RAISE=cudaGetDeviceCount:SIGINT"}, SIGINT,
+         "Stopped by SIGINT while reading the inputs: nothing was written\n", 0, "Number of GPUs: 2\n",
+         "Allocating memory."},
+        {"between parameters and tables", {"VELMORA_CPU_RAISE=cudaGetDeviceCount:SIGTERM"}, SIGTERM,
+         "Stopped by SIGTERM while reading the inputs: nothing was written\n", 0, "Number of GPUs: 2\n",
+         "Allocating memory."},
+        {"setting up GPU 0", {"VELMORA_CPU_RAISE=cudaStreamCreateWithPriority:SIGINT"}, SIGINT,
+         "Stopped by SIGINT while setting up the GPUs: nothing was written\n", 0, "Allocating memory.",
+         "GPU 1 enabled peer access"},
+        {"setting up GPU 0", {"VELMORA_CPU_RAISE=cudaStreamCreateWithPriority:SIGTERM"}, SIGTERM,
+         "Stopped by SIGTERM while setting up the GPUs: nothing was written\n", 0, "Allocating memory.",
+         "GPU 1 enabled peer access"},
+        {"opening the output", {"VELMORA_CPU_RAISE=cudaMallocHost:SIGINT"}, SIGINT,
+         "\nStopped by SIGINT before step 0 of 3: the frames handed over are written whole\n", 0,
+         "Starting time stepping loop...", "Done."},
+        {"the time loop", {"VELMORA_CPU_RAISE=cudaDeviceSynchronize:SIGTERM"}, SIGTERM,
+         "\nStopped by SIGTERM before step 1 of 3: the frames handed over are written whole\n", 1,
+         "Starting time stepping loop...", "Done."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.raise);
-        CaseDirectory directory;
-        ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
-        write_file(directory.file("genout.dat"), earlier_output);
-        const ProgramRun result =
-            run(directory, {"VELMORA_CPU_DEVICES=2", std::string("VELMORA_CPU_RAISE=") + c.raise});
-        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        SCOPED_TRACE(std::string(c.phase) + ", " + c.expected);
+        write_file(genout, earlier);
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("VELMORA_CPU_DEVICES=2");
+        const ProgramRun result = run(directory, environment);
+        EXPECT_EQ(result.end_signal, c.signal_number) << result.err;
+        EXPECT_EQ(result.exit_status, 128 + c.signal_number) << result.err;
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
-        EXPECT_EQ(result.out.find("Allocating memory.") != std::string::npos, c.tables_read) << result.out;
-        EXPECT_EQ(result.out.find("GPU 1 enabled peer access"), std::string::npos) << result.out;
-        EXPECT_EQ(result.out.find("Starting time stepping loop..."), std::string::npos) << result.out;
-        EXPECT_EQ(read_file(directory.file("genout.dat")), earlier_output);
+        EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(c.not_printed), std::string::npos) << result.out;
+        if (c.frames_written == 0)
+            EXPECT_TRUE(read_file(genout) == earlier);
+        else
+            EXPECT_TRUE(read_file(genout) == frames.substr(0, c.frames_written * frame_bytes));
     }
+}
+
+// A script's background job starts with SIGINT ignored, so that a Ctrl-C meant for the script
+// does not reach it; a program started so, or with SIGTERM ignored, must not make the signal a
+// stop of its own. The run goes on as if it had not come and writes every frame.
+TEST_P(ProgramRobustness, AStopSignalIgnoredAtStartStaysIgnored) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 3, small_frames));
+    ASSERT_EQ(run(directory, {"VELMORA_CPU_DEVICES=2"}).exit_status, 0);
+    const std::string frames = read_file(directory.file("genout.dat"));
+    const struct {
+        int signal_number;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {SIGINT, {"VELMORA_CPU_RAISE=cudaDeviceSynchronize:SIGINT"}},
+        {SIGTERM, {"VELMORA_CPU_RAISE=cudaGetDeviceCount:SIGTERM"}},
+        {SIGINT, stop_at_open_of("rho.dat", "SIGINT")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment[0] + (c.environment.size() > 1 ? " " + c.environment[1] : ""));
+        std::remove(directory.file("genout.dat").c_str());
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("VELMORA_CPU_DEVICES=2");
+        ChildStart start;
+        start.ignored_signals = {c.signal_number};
+        const ProgramRun result = run_program(GetParam().path, directory.path, environment, {}, nullptr, start);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err.find("Stopped"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("Done."), std::string::npos);
+        EXPECT_TRUE(read_file(directory.file("genout.dat")) == frames);
+    }
+}
+
+// The output may be a link to a file the run creates, in a folder that exists.
+TEST_P(ProgramRobustness, AnOutputLinkToAFileNotYetThereIsWrittenThrough) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
+    std::filesystem::create_directory(directory.file("runs"));
+    std::filesystem::create_symlink("runs/first.dat", directory.file("genout.dat"));
+    const ProgramRun result = run(directory);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(directory.file("runs/first.dat")).size(), 2 * frame_floats(small_frames) * sizeof(float));
 }
 
 // A file size limit stops the fourth frame part way, as a full disk would: the run fails, and

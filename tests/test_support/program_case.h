@@ -155,7 +155,7 @@ inline void expect_fifo_inputs_refused_at_once(const std::string& program,
 // SIGINT and SIGTERM, each sent to `program` (on two emulated GPUs, in a case written by
 // `write_case` with frames of `frame_bytes` and steps enough to outlast the wait) once three
 // frames are out, end the run at a step boundary: the frames handed over are written whole, the
-// step is named, and the exit status tells which signal it was.
+// step is named, and the process ends by that signal.
 inline void expect_stop_signals_end_the_run_with_whole_frames(const std::string& program,
                                                               const std::function<void(const CaseDirectory&)>& write_case,
                                                               std::size_t frame_bytes) {
@@ -172,6 +172,7 @@ inline void expect_stop_signals_end_the_run_with_whole_frames(const std::string&
         const ProgramRun run = run_program(program, directory.path, {"VELMORA_CPU_DEVICES=2"}, {},
                                            signal_once_file_reaches(genout, 3 * frame_bytes, c.signal_number));
         EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        EXPECT_EQ(run.end_signal, c.signal_number) << run.err;
         EXPECT_NE(run.err.find(std::string("\nStopped by ") + c.name + " before step "), std::string::npos) << run.err;
         const std::size_t size = read_file(genout).size();
         EXPECT_GE(size, 3 * frame_bytes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +20,28 @@
 extern char** environ;
 
 struct ProgramRun {
-    // The program's exit status; 128 + the signal number when a signal ended it; 127 when it
-    // could not be started, -1 when no child process could be made.
+    // The program's exit status; 128 + the signal number when a signal ended it, as a shell shows
+    // it; 127 when it could not be started, 126 when it could not take the user it was to run
+    // as, -1 when no child process could be made.
     int exit_status;
     std::string out;
     std::string err;
+    // The signal that ended the program, 0 when it exited: a shell tells the two apart.
+    int end_signal = 0;
 };
+
+// How the child starts besides its environment: the signals it starts with ignored, as a shell
+// starts a background job of a script with SIGINT ignored; and, when `user` is not 0, the user
+// and group it runs as (a test running as root runs a program as an unprivileged user so).
+struct ChildStart {
+    std::vector<int> ignored_signals;
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
+// The user and group "nobody" of Debian, which owns no file of the tests.
+const uid_t unprivileged_user = 65534;
+const gid_t unprivileged_group = 65534;
 
 // A fresh, empty directory under $TMPDIR (or /tmp); the caller removes it.
 inline std::string make_temp_directory() {
@@ -86,7 +103,8 @@ inline std::vector<std::string> merged_environment(const std::vector<std::string
 inline ProgramRun run_program(const std::string& program, const std::string& working_directory,
                               const std::vector<std::string>& environment,
                               const std::vector<std::string>& arguments = {},
-                              const std::function<void(pid_t)>& while_running = nullptr) {
+                              const std::function<void(pid_t)>& while_running = nullptr,
+                              const ChildStart& start = {}) {
     ProgramRun run{-1, std::string(), std::string()};
     const std::string capture_directory = make_temp_directory();
     if (capture_directory.empty()) {
@@ -117,12 +135,25 @@ inline ProgramRun run_program(const std::string& program, const std::string& wor
     if (child == 0) {
         const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0 ||
-            chdir(working_directory.c_str()) != 0) {
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
             _exit(127);
         }
         close(out_fd);
         close(err_fd);
+        // The stop signals start at their defaults whatever the tests were started with (a
+        // background job of a script ignores SIGINT), unless the test asks for them ignored.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        for (const int signal_number : start.ignored_signals) {
+            signal(signal_number, SIG_IGN);
+        }
+        if (start.user != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(start.group) != 0 || setuid(start.user) != 0)) {
+            _exit(126);
+        }
+        if (chdir(working_directory.c_str()) != 0) {
+            _exit(127);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -139,6 +170,7 @@ inline ProgramRun run_program(const std::string& program, const std::string& wor
             run.exit_status = WEXITSTATUS(status);
         } else if (waited == child && WIFSIGNALED(status)) {
             run.exit_status = 128 + WTERMSIG(status);
+            run.end_signal = WTERMSIG(status);
         }
     }
     run.out = run_program_detail::read_and_remove(out_path);

@@ -7,6 +7,7 @@
 #include "gpu/common/input_checks.h"
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/size_product.h"
+#include "gpu/common/stop_signals.h"
 #include "gpu/common/table_reading.h"
 
 namespace {
@@ -324,7 +325,8 @@ bool read_exponential_tables(const ExponentialParameters& parameters, bool icmat
     if (!allocate_tables(parameters, tables))
         return false;
     TableReadFailures failures{};
-    if (!read_tables(parameters, icmat_memory_saving, tables, &failures) || !report_unread_tables(failures) ||
+    if (!read_tables(parameters, icmat_memory_saving, tables, &failures) ||
+        stop_requested_during(phase_reading_inputs) || !report_unread_tables(failures) ||
         !check_table_contents(parameters, *tables))
         return false;
     warn_about_stability(parameters, *tables);

@@ -109,7 +109,7 @@ bool finish_exponential_run(ExponentialRun* run, bool completed) {
         std::printf("%s", done_message);
     std::fflush(stdout);
     const bool frame_released = release_genout_frame(run->genout_frame);
-    const bool written = stop_float_writer(&run->writer, run->writer_thread);
+    const bool written = stop_float_writer(&run->writer, run->writer_thread, completed);
     for (SourceListHost& list : run->tables.sources)
         std::free(list.slice_host);
     return completed && frame_released && written && release_gpus(run);

@@ -1,5 +1,6 @@
 #include "gpu/common/float_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ const char* const short_writes_error =
     "Error: %d output frame(s) could not be written to genout.dat; it holds the frames written whole before "
     "them\n";
 const char* const truncate_failure_message = "Error: genout.dat could not be cut back to whole frames: %s\n";
+const char* const empty_failure_message = "Error: the earlier genout.dat could not be emptied: %s\n";
 
 // Frames of 0 floats need no storage: the slot keeps a null buffer, so the outcome does not
 // hang on what the runtime returns for a pinned allocation of 0 bytes.
@@ -63,6 +65,45 @@ void close_whole_frames(FloatWriterContext* context) {
     }
 }
 
+// A device (as in the writer's tests) has nothing to empty.
+bool empty_regular_file(std::FILE* file) {
+    struct stat status;
+    const int descriptor = fileno(file);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(descriptor, 0) == 0)
+        return true;
+    std::fprintf(stderr, empty_failure_message, std::strerror(errno));
+    return false;
+}
+
+// False when the frame is not written whole. After a failure nothing more is written: the file
+// keeps only the frames before it.
+bool write_frame(FloatWriterContext* context, const FloatWriterSlot* slot) {
+    if (context->short_writes > 0)
+        return slot->count == 0;
+    // The first frame, even one of no floats, begins this run's output: only now does an earlier
+    // run's file give way. Old bytes past the new frames would read as frames.
+    if (context->emptied == 0) {
+        context->emptied = 1;
+        if (!empty_regular_file(context->file))
+            return false;
+    }
+    if (slot->count == 0)
+        return true;
+    const std::size_t written = std::fwrite(slot->data, sizeof(float), slot->count, context->file);
+    if (written != slot->count) {
+        std::fprintf(stderr, short_write_warning, written, static_cast<std::size_t>(slot->count));
+        return false;
+    }
+    if (std::fflush(context->file) != 0) {
+        // A frame smaller than the stream's buffer is accepted whole by fwrite and only fails on
+        // its way to the file (a full disk): it is lost all the same.
+        std::fprintf(stderr, flush_warning, std::strerror(errno));
+        return false;
+    }
+    context->whole_bytes += slot->count * sizeof(float);
+    return true;
+}
+
 }  // namespace
 
 bool float_writer_healthy(FloatWriterContext* context) {
@@ -86,23 +127,8 @@ void* float_writer_thread(void* argument) {
             slot = &context->slot[context->consumer_index];
         }
         // The write happens under the mutex, so a producer arriving meanwhile waits for it to end.
-        // After a failure nothing more is written: the file keeps only the frames before it.
-        if (slot->count != 0 && context->short_writes == 0) {
-            const std::size_t written = std::fwrite(slot->data, sizeof(float), slot->count, context->file);
-            if (written != slot->count) {
-                std::fprintf(stderr, short_write_warning, written, static_cast<std::size_t>(slot->count));
-                ++context->short_writes;
-            } else if (std::fflush(context->file) != 0) {
-                // A frame smaller than the stream's buffer is accepted whole by fwrite and only
-                // fails on its way to the file (a full disk): it is lost all the same.
-                std::fprintf(stderr, flush_warning, std::strerror(errno));
-                ++context->short_writes;
-            } else {
-                context->whole_bytes += slot->count * sizeof(float);
-            }
-        } else if (slot->count != 0) {
+        if (!write_frame(context, slot))
             ++context->short_writes;
-        }
         const std::int32_t last = slot->last;
         slot->count = 0;
         slot->ready = 0;
@@ -156,13 +182,18 @@ bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uin
     context->frames_submitted = 0;
     context->short_writes = 0;
     context->whole_bytes = 0;
+    context->emptied = 0;
     pthread_mutex_init(&context->mutex, nullptr);
     pthread_cond_init(&context->cond_ready, nullptr);
     pthread_cond_init(&context->cond_space, nullptr);
-    context->file = std::fopen(file_name, "wb");
+    // Not truncated here: the writer empties it when it takes the first frame.
+    const int descriptor = open(file_name, O_WRONLY | O_CREAT, 0666);
+    context->file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
     if (context->file == nullptr) {
         // The message names why the file did not open, not what the releases left in errno.
         const int open_error = errno;
+        if (descriptor >= 0)
+            close(descriptor);
         release_slot(&context->slot[0]);
         release_slot(&context->slot[1]);
         pthread_mutex_destroy(&context->mutex);
@@ -176,12 +207,16 @@ bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uin
     return true;
 }
 
-bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
+bool stop_float_writer(FloatWriterContext* context, pthread_t thread, bool run_completed) {
     pthread_mutex_lock(&context->mutex);
     context->done = 1;
     pthread_cond_signal(&context->cond_ready);
     pthread_mutex_unlock(&context->mutex);
     pthread_join(thread, nullptr);
+    // The writer has been joined, so its fields can be read without the mutex. A completed run
+    // without a frame has an empty output.
+    const bool emptied = !run_completed || context->emptied != 0 || context->file == nullptr ||
+                         empty_regular_file(context->file);
     if (context->file != nullptr) {
         close_whole_frames(context);
     }
@@ -190,11 +225,10 @@ bool stop_float_writer(FloatWriterContext* context, pthread_t thread) {
     pthread_mutex_destroy(&context->mutex);
     pthread_cond_destroy(&context->cond_ready);
     pthread_cond_destroy(&context->cond_space);
-    // The writer has been joined, so its count can be read without the mutex.
     if (context->short_writes > 0) {
         std::fflush(stdout);
         std::fprintf(stderr, short_writes_error, context->short_writes);
         return false;
     }
-    return slot_0_released && slot_1_released;
+    return emptied && slot_0_released && slot_1_released;
 }

@@ -6,6 +6,9 @@
 // When both slots hold unwritten frames the producer waits until the writer frees the next one.
 // The writer ends after writing a frame marked last, or when it finds the next slot empty and
 // done set; either way every frame handed over before is written first.
+//
+// An earlier run's file is not truncated when it is opened but when the writer takes the first
+// frame: a run that stops or fails before it has an output leaves the earlier one as it was.
 #pragma once
 
 #include <pthread.h>
@@ -35,6 +38,7 @@ struct FloatWriterContext {
     std::int32_t frames_submitted;  // frames handed over so far
     std::int32_t short_writes;      // frames the writer could not write whole
     std::uint64_t whole_bytes;      // bytes of the frames written and flushed whole
+    std::int32_t emptied;           // 1 once the writer took the first frame and emptied the file
 };
 
 // The writer thread's entry; `argument` is the FloatWriterContext. Returns null.
@@ -45,9 +49,9 @@ void* float_writer_thread(void* argument);
 void fill_float_buffer(FloatWriterContext* context, const float* frame, std::uint64_t count, std::int32_t last);
 
 // Allocates both slots of `frame_size` floats, the mutex and the condition variables, opens
-// `file_name` for writing ("wb") and starts the writer thread. On failure prints
-// "Failed to initialize float writer: " on standard error with the reason (after the file name
-// when the file did not open), releases what it had set up and returns false.
+// `file_name` for writing (created when missing, not truncated) and starts the writer thread. On
+// failure prints "Failed to initialize float writer: " on standard error with the reason (after
+// the file name when the file did not open), releases what it had set up and returns false.
 bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uint64_t frame_size, const char* file_name);
 
 // False once a frame could not be written whole: the writer then writes no later frame (a gap
@@ -55,7 +59,8 @@ bool start_float_writer(FloatWriterContext* context, pthread_t* thread, std::uin
 bool float_writer_healthy(FloatWriterContext* context);
 
 // Sets done, wakes and joins the writer, closes the file (after a failed write cut back to the
-// frames written whole, so "genout.dat" never ends in a torn frame) and releases the slots, the mutex and
-// the condition variables. False, after a message on standard error, when any frame was written
+// frames written whole, so "genout.dat" never ends in a torn frame; after a completed run that
+// had no frame, such as one of no steps, emptied) and releases the slots, the mutex and the
+// condition variables. False, after a message on standard error, when any frame was written
 // short.
-bool stop_float_writer(FloatWriterContext* context, pthread_t thread);
+bool stop_float_writer(FloatWriterContext* context, pthread_t thread, bool run_completed);

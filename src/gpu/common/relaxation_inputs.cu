@@ -8,6 +8,7 @@
 #include "gpu/common/run_parameters.h"
 #include "gpu/common/size_product.h"
 #include "gpu/common/slab_decomposition.h"
+#include "gpu/common/stop_signals.h"
 #include "gpu/common/table_reading.h"
 
 namespace {
@@ -273,7 +274,8 @@ bool read_relaxation_tables(const RelaxationParameters& parameters, bool icmat_m
         return false;
     }
     TableReadFailures failures{};
-    if (!read_tables(parameters, icmat_memory_saving, tables, &failures)) {
+    if (!read_tables(parameters, icmat_memory_saving, tables, &failures) ||
+        stop_requested_during(phase_reading_inputs)) {
         return false;
     }
     if (!report_unread_tables(failures)) {

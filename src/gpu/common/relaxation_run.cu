@@ -95,7 +95,7 @@ bool finish_relaxation_run(RelaxationRun* run, bool completed) {
         std::printf("%s", done_message);
     std::fflush(stdout);
     const bool frame_released = release_genout_frame(run->genout_frame);
-    const bool written = stop_float_writer(&run->writer, run->writer_thread);
+    const bool written = stop_float_writer(&run->writer, run->writer_thread, completed);
     std::free(run->tables.icmat_slice_host);
     std::free(run->tables.icmat_add_slice_host);
     return completed && frame_released && written && release_gpus(run);

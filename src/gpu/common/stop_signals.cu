@@ -19,6 +19,9 @@ extern "C" void record_stop_signal(int signal_number) {
 }
 
 void install(int signal_number) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction action = {};
     action.sa_handler = record_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -30,6 +33,20 @@ const char* signal_name(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// A shell tells a program that handled Ctrl-C and exited from one that was ended by it only by
+// the wait status: an exit status of 130 would let a script's loop go on to its next case.
+[[noreturn]] void end_by_signal(int signal_number) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    signal(signal_number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
 }  // namespace
 
 void install_stop_signal_handlers() {
@@ -38,6 +55,10 @@ void install_stop_signal_handlers() {
     // A file size limit then fails a write like a full disk, which the writer handles, instead
     // of ending the process in the middle of a frame.
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool stop_pending() {
+    return stop_signal != 0;
 }
 
 bool stop_requested_during(RunPhase phase) {
@@ -58,9 +79,11 @@ bool stop_requested_before_step(int t, int nT) {
     return true;
 }
 
-int run_exit_status(bool succeeded) {
+int end_process(bool succeeded) {
+    if (succeeded)
+        return EXIT_SUCCESS;
     const int signal_number = stop_signal;
-    if (signal_number != 0 && !succeeded)
-        return 128 + signal_number;
-    return succeeded ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (signal_number != 0)
+        end_by_signal(signal_number);
+    return EXIT_FAILURE;
 }

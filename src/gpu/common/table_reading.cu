@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/common/binary_input.h"
+#include "gpu/common/stop_signals.h"
 
 namespace {
 
@@ -18,12 +19,18 @@ void add_failure(const char* file_name, int item_count, TableReadFailures* failu
 
 }  // namespace
 
+// A stop that came while an earlier file was read is acted on before this one is opened: on
+// inputs of many GB the files still to come would take tens of seconds.
 void read_float_table(const char* file_name, float* block, int item_count, TableUse use, TableReadFailures* failures) {
+    if (stop_pending())
+        return;
     if (!import_float_data(file_name, block, item_count) && use == table_used && item_count > 0)
         add_failure(file_name, item_count, failures);
 }
 
 void read_int_table(const char* file_name, int* block, int item_count, TableReadFailures* failures) {
+    if (stop_pending())
+        return;
     if (!import_int_data(file_name, block, item_count) && item_count > 0)
         add_failure(file_name, item_count, failures);
 }

@@ -1,6 +1,8 @@
 // Reading a program's host tables: every table file is read in the program's order, and the
 // files that a run needs but that are missing or short are collected, so that the run stops with
 // every bad file named, not only the first. Each failure prints its reason on standard error.
+// Once a stop signal has come no further table file is opened: the caller asks for the stop
+// before it reports the files.
 #pragma once
 
 // More than enough room for the table files of any program.

@@ -85,7 +85,7 @@ TEST_F(FloatWriterTest, WritesEveryOutputStepInHandOverOrder) {
             }
         }
         EXPECT_EQ(context.frames_submitted, static_cast<int>(expected.size()));
-        EXPECT_TRUE(stop_float_writer(&context, writer));
+        EXPECT_TRUE(stop_float_writer(&context, writer, true));
         EXPECT_EQ(floats_in("genout.dat"), concatenation(expected, frame_size));
     }
 }
@@ -98,7 +98,7 @@ TEST_F(FloatWriterTest, NothingHandedOverAfterTheLastFrameIsWritten) {
     const std::vector<float> stray_frame = frame_of(2, 3);
     fill_float_buffer(&context, final_frame.data(), 3, 1);
     fill_float_buffer(&context, stray_frame.data(), 3, 0);
-    EXPECT_TRUE(stop_float_writer(&context, writer));
+    EXPECT_TRUE(stop_float_writer(&context, writer, true));
     EXPECT_EQ(floats_in("genout.dat"), concatenation({1}, 3));
 }
 
@@ -157,7 +157,7 @@ TEST_F(FloatWriterTest, AThirdHandOverWaitsUntilTheWriterFreesASlot) {
     pthread_create(&writer, nullptr, float_writer_thread, &context);
     pthread_join(producer, nullptr);
     EXPECT_EQ(frames_submitted(&context), 3);
-    EXPECT_TRUE(stop_float_writer(&context, writer));
+    EXPECT_TRUE(stop_float_writer(&context, writer, true));
     EXPECT_EQ(floats_in("genout.dat"), concatenation({1, 2, 3}, frame_size));
 }
 
@@ -171,7 +171,7 @@ TEST_F(FloatWriterTest, ZeroFloatFramesLeaveTheFileEmpty) {
             fill_float_buffer(&context, nullptr, 0, t == 2 ? 1 : 0);
         }
     }
-    const bool stopped = started && stop_float_writer(&context, writer);
+    const bool stopped = started && stop_float_writer(&context, writer, true);
     const ConsoleText console = stop_console_capture();
     EXPECT_TRUE(started);
     EXPECT_TRUE(stopped);
@@ -181,6 +181,41 @@ TEST_F(FloatWriterTest, ZeroFloatFramesLeaveTheFileEmpty) {
     EXPECT_EQ(std::filesystem::file_size("genout.dat"), 0u);
 }
 
+// An earlier run's file gives way only to the first frame of the new run, even a frame of no
+// floats, or to the end of a run that completed without any frame; then it holds the new run's
+// frames only.
+TEST_F(FloatWriterTest, AnEarlierFileStaysUntilTheFirstFrameOrTheEndOfACompletedRun) {
+    const std::string earlier_bytes(100, 'e');
+    const struct {
+        const char* name;
+        std::size_t frame_size;
+        int frames;
+        bool run_completed;
+        bool earlier_kept;
+    } cases[] = {
+        {"stopped before its first frame", 3, 0, false, true},
+        {"completed without a frame (no steps)", 3, 0, true, false},
+        {"stopped after one frame", 3, 1, false, false},
+        {"stopped after one frame of no floats", 0, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("genout.dat", earlier_bytes.data(), earlier_bytes.size());
+        FloatWriterContext context{};
+        pthread_t writer{};
+        ASSERT_TRUE(start_float_writer(&context, &writer, c.frame_size, "genout.dat"));
+        const std::vector<float> frame = frame_of(1, c.frame_size);
+        for (int t = 0; t < c.frames; ++t)
+            fill_float_buffer(&context, frame.data(), c.frame_size, 0);
+        EXPECT_TRUE(stop_float_writer(&context, writer, c.run_completed));
+        const std::vector<char> bytes = read_whole_file("genout.dat");
+        if (c.earlier_kept)
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier_bytes);
+        else
+            EXPECT_EQ(floats_in("genout.dat"), c.frames > 0 ? frame : std::vector<float>());
+    }
+}
+
 TEST_F(FloatWriterTest, AFrameLargerThanTheSlotIsTruncatedWithAWarning) {
     FloatWriterContext context{};
     pthread_t writer{};
@@ -188,7 +223,7 @@ TEST_F(FloatWriterTest, AFrameLargerThanTheSlotIsTruncatedWithAWarning) {
     const std::vector<float> frame = frame_of(7, 5);
     start_console_capture();
     fill_float_buffer(&context, frame.data(), 5, 1);
-    const bool stopped = stop_float_writer(&context, writer);
+    const bool stopped = stop_float_writer(&context, writer, true);
     const ConsoleText console = stop_console_capture();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(console.out, "Warning: Float array size (5) exceeds buffer capacity (3), truncating\n");
@@ -207,7 +242,7 @@ TEST_F(FloatWriterTest, AShortWriteIsWarnedAboutAndStopsTheWritingAndTheShutdown
     start_console_capture();
     fill_float_buffer(&context, frame.data(), frame_size, 0);
     fill_float_buffer(&context, frame.data(), frame_size, 1);
-    const bool stopped = stop_float_writer(&context, writer);
+    const bool stopped = stop_float_writer(&context, writer, true);
     const ConsoleText console = stop_console_capture();
     EXPECT_FALSE(stopped);
     const std::string warning_end = " of 65536 floats\n";
@@ -232,7 +267,7 @@ TEST_F(FloatWriterTest, FramesLostInTheFlushFailTheShutdown) {
     const std::vector<float> frame = frame_of(1, 4);
     start_console_capture();
     fill_float_buffer(&context, frame.data(), 4, 1);
-    const bool stopped = stop_float_writer(&context, writer);
+    const bool stopped = stop_float_writer(&context, writer, true);
     const ConsoleText console = stop_console_capture();
     EXPECT_FALSE(stopped);
     EXPECT_EQ(console.err,
@@ -259,7 +294,7 @@ TEST_F(FloatWriterTest, AFailedWriteLeavesOnlyWholeFramesInTheFile) {
         const std::vector<float> frame = frame_of(static_cast<float>(t), frame_size);
         fill_float_buffer(&context, frame.data(), frame_size, t == 3 ? 1 : 0);
     }
-    const bool stopped = stop_float_writer(&context, writer);
+    const bool stopped = stop_float_writer(&context, writer, true);
     const ConsoleText console = stop_console_capture();
     setrlimit(RLIMIT_FSIZE, &previous);
     signal(SIGXFSZ, previous_handler);

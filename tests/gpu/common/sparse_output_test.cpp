@@ -170,7 +170,7 @@ void expect_frames_of_level_one(int dimensions, const int sizes[3], const int st
                                        genout_frame, &writer};
         EXPECT_TRUE(run_sparse_output_step(&step, 0));
         EXPECT_TRUE(run_sparse_output_step(&step, 2));
-        EXPECT_TRUE(stop_float_writer(&writer, writer_thread));
+        EXPECT_TRUE(stop_float_writer(&writer, writer_thread, true));
         for (int gpu_id = 0; gpu_id < ngpu; ++gpu_id) {
             cudaSetDevice(gpu_id);
             EXPECT_TRUE(release_sparse_frame(gpu_id, &frames));

@@ -12,8 +12,8 @@ int main() {
     ExponentialRun run{};
     if (!read_exponential_inputs(3, &run) || !set_up_exponential_gpus(output_stream_least, &run) ||
         !start_exponential_writer(&run))
-        return run_exit_status(false);
+        return end_process(false);
     print_progress_header();
     const bool completed = set_up_exponential_output(&run) && run_exponential_time_loop_3d(&run);
-    return run_exit_status(finish_exponential_run(&run, completed));
+    return end_process(finish_exponential_run(&run, completed));
 }

@@ -9,8 +9,8 @@ int main() {
     install_stop_signal_handlers();
     RelaxationRun run{};
     if (!read_relaxation_inputs(3, &run) || !set_up_relaxation_gpus(&run) || !start_relaxation_writer(&run))
-        return run_exit_status(false);
+        return end_process(false);
     print_progress_header();
     const bool completed = set_up_relaxation_output(&run) && run_relaxation_time_loop_3d(&run);
-    return run_exit_status(finish_relaxation_run(&run, completed));
+    return end_process(finish_relaxation_run(&run, completed));
 }
