@@ -355,13 +355,13 @@ std::vector<std::string> stop_at_open_of(const std::string& file_name, const std
 }
 
 // A stop sent from inside the process at a known moment of each phase, as a user's Ctrl-C or
-// kill at that moment would: as a table file is opened, at the count of the GPUs (after the
-// parameters, before the tables), at the first stream creation (the set-up of GPU 0), at the
-// allocation of the writer's first slot (just before "genout.dat" is opened) and at the end of
-// step 0. The run ends at the next check, naming the phase or the step, and the process then
-// ends by that signal, as a shell needs to see to stop a script's loop. An earlier output, longer
-// than this run's, is left byte for byte until this run's first frame is written, and from then
-// on the file holds this run's whole frames only.
+// kill at that moment would: as a parameter or a table file is opened, at the count of the GPUs
+// (after the parameters, before the tables), at the first stream creation (the set-up of GPU 0),
+// at the allocation of the writer's first slot (just before "genout.dat" is opened) and at the
+// end of step 0. The run ends at the next check, naming the phase or the step, and the process
+// then ends by that signal, as a shell needs to see to stop a script's loop. An earlier output,
+// longer than this run's, is left byte for byte until this run's first frame is written, and
+// from then on the file holds this run's whole frames only.
 TEST_P(ProgramRobustness, AStopInEachPhaseEndsTheProcessByItsSignalAndKeepsTheEarlierOutputUntilAFrameIsWritten) {
     const int nT = 3;
     const std::size_t frame_bytes = frame_floats(small_frames) * sizeof(float);
@@ -384,6 +384,9 @@ TEST_P(ProgramRobustness, AStopInEachPhaseEndsTheProcessByItsSignalAndKeepsTheEa
         const char* printed;      // the console shows the run got this far
         const char* not_printed;  // and no further
     } cases[] = {
+        {"reading a parameter", stop_at_open_of("nT.dat", "SIGTERM"), SIGTERM,
+         "Stopped by SIGTERM while reading the inputs: nothing was written\n", 0, "Closing file nT.dat...\n",
+         "Reading data from file nTic.dat"},
         {"reading a table", stop_at_open_of("rho.dat", "SIGINT"), SIGINT,
          "Stopped by SIGINT while reading the inputs: nothing was written\n", 0, "Closing file rho.dat...\n",
          "Reading data from file K.dat"},
@@ -415,6 +418,7 @@ TEST_P(ProgramRobustness, AStopInEachPhaseEndsTheProcessByItsSignalAndKeepsTheEa
         EXPECT_EQ(result.end_signal, c.signal_number) << result.err;
         EXPECT_EQ(result.exit_status, 128 + c.signal_number) << result.err;
         EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Stopped by"), result.err.rfind("Stopped by")) << "told once: " << result.err;
         EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find(c.not_printed), std::string::npos) << result.out;
         if (c.frames_written == 0)

@@ -94,6 +94,8 @@ bool read_one_parameter(const ParameterEntry& entry) {
 bool read_parameters(const ParameterEntry* entries, int entry_count) {
     bool all_read = true;
     for (int i = 0; i < entry_count; ++i) {
+        if (stop_requested_during(phase_reading_inputs))
+            return false;
         const bool read = read_one_parameter(entries[i]);
         all_read = all_read && read;
     }

@@ -24,6 +24,8 @@ struct ParameterEntry {
     const void* default_value;
 };
 
+// Reads and echoes the parameters in order. False when one could not be read (the others are
+// still read and echoed), or when a stop came: that is acted on before the next file is opened.
 bool read_parameters(const ParameterEntry* entries, int entry_count);
 
 // A run of nT <= 0 steps uses no signal sample: a signal length that defaulted to such an nT

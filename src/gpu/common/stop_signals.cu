@@ -14,6 +14,9 @@ const char* const phase_names[] = {"reading the inputs", "setting up the GPUs"};
 
 volatile sig_atomic_t stop_signal = 0;
 
+// Main thread only: the stop is told once, however many places ask for it on the way out.
+bool stop_reported = false;
+
 extern "C" void record_stop_signal(int signal_number) {
     stop_signal = signal_number;
 }
@@ -63,8 +66,9 @@ bool stop_pending() {
 
 bool stop_requested_during(RunPhase phase) {
     const int signal_number = stop_signal;
-    if (signal_number == 0)
-        return false;
+    if (signal_number == 0 || stop_reported)
+        return signal_number != 0;
+    stop_reported = true;
     std::fflush(stdout);
     std::fprintf(stderr, stopped_in_phase_message, signal_name(signal_number), phase_names[phase]);
     return true;
@@ -72,8 +76,9 @@ bool stop_requested_during(RunPhase phase) {
 
 bool stop_requested_before_step(int t, int nT) {
     const int signal_number = stop_signal;
-    if (signal_number == 0)
-        return false;
+    if (signal_number == 0 || stop_reported)
+        return signal_number != 0;
+    stop_reported = true;
     std::fflush(stdout);
     std::fprintf(stderr, stopped_message, signal_name(signal_number), t, nT);
     return true;

@@ -18,7 +18,8 @@ enum RunPhase { phase_reading_inputs, phase_setting_up_gpus };
 bool stop_pending();
 
 // True when a stop signal arrived; then prints on standard error which signal stopped the run
-// in which phase, and that nothing was written.
+// in which phase, and that nothing was written. Like the next, it prints only for the first ask
+// that finds the stop.
 bool stop_requested_during(RunPhase phase);
 
 // True when a stop signal arrived; then prints on standard error which signal stopped the run
