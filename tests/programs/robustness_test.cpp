@@ -437,15 +437,16 @@ TEST_P(ProgramRobustness, AStopSignalIgnoredAtStartStaysIgnored) {
     ASSERT_EQ(run(directory, {"VELMORA_CPU_DEVICES=2"}).exit_status, 0);
     const std::string frames = read_file(directory.file("genout.dat"));
     const struct {
+        const char* name;
         int signal_number;
         std::vector<std::string> environment;
     } cases[] = {
-        {SIGINT, {"VELMORA_CPU_RAISE=cudaDeviceSynchronize:SIGINT"}},
-        {SIGTERM, {"VELMORA_CPU_RAISE=cudaGetDeviceCount:SIGTERM"}},
-        {SIGINT, stop_at_open_of("rho.dat", "SIGINT")},
+        {"SIGINT in the time loop", SIGINT, {"VELMORA_CPU_RAISE=cudaDeviceSynchronize:SIGINT"}},
+        {"SIGTERM between parameters and tables", SIGTERM, {"VELMORA_CPU_RAISE=cudaGetDeviceCount:SIGTERM"}},
+        {"SIGINT reading a table", SIGINT, stop_at_open_of("rho.dat", "SIGINT")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.environment[0] + (c.environment.size() > 1 ? " " + c.environment[1] : ""));
+        SCOPED_TRACE(c.name);
         std::remove(directory.file("genout.dat").c_str());
         std::vector<std::string> environment = c.environment;
         environment.push_back("VELMORA_CPU_DEVICES=2");

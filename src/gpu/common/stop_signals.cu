@@ -36,6 +36,15 @@ const char* signal_name(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// True for the first ask that finds the stop, which tells it after what stdout holds so far.
+bool first_report_of_stop() {
+    if (stop_reported)
+        return false;
+    stop_reported = true;
+    std::fflush(stdout);
+    return true;
+}
+
 // A shell tells a program that handled Ctrl-C and exited from one that was ended by it only by
 // the wait status: an exit status of 130 would let a script's loop go on to its next case.
 [[noreturn]] void end_by_signal(int signal_number) {
@@ -66,22 +75,16 @@ bool stop_pending() {
 
 bool stop_requested_during(RunPhase phase) {
     const int signal_number = stop_signal;
-    if (signal_number == 0 || stop_reported)
-        return signal_number != 0;
-    stop_reported = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, stopped_in_phase_message, signal_name(signal_number), phase_names[phase]);
-    return true;
+    if (signal_number != 0 && first_report_of_stop())
+        std::fprintf(stderr, stopped_in_phase_message, signal_name(signal_number), phase_names[phase]);
+    return signal_number != 0;
 }
 
 bool stop_requested_before_step(int t, int nT) {
     const int signal_number = stop_signal;
-    if (signal_number == 0 || stop_reported)
-        return signal_number != 0;
-    stop_reported = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, stopped_message, signal_name(signal_number), t, nT);
-    return true;
+    if (signal_number != 0 && first_report_of_stop())
+        std::fprintf(stderr, stopped_message, signal_name(signal_number), t, nT);
+    return signal_number != 0;
 }
 
 int end_process(bool succeeded) {
