@@ -344,14 +344,19 @@ TEST_P(ProgramRobustness, AnOutputTheUserMayNotWriteIsRefusedBeforeAnyInputIsRea
         as_user);
 }
 
-// The environment that stops a program with `signal_name` just before it opens the input file
-// `file_name`. AddressSanitizer's runtime, when the programs are built with it, must be told that
-// a library is loaded before it.
-std::vector<std::string> stop_at_open_of(const std::string& file_name, const std::string& signal_name) {
+// The environment that preloads `library` into a program, with its `setting` ("NAME=value").
+// AddressSanitizer's runtime, when the programs are built with it, must be told that a library is
+// loaded before it.
+std::vector<std::string> preloading(const char* library, const std::string& setting) {
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + VELMORA_RAISE_AT_OPEN_LIBRARY,
-            "VELMORA_TEST_RAISE_AT_OPEN=" + file_name + ":" + signal_name,
+    return {std::string("LD_PRELOAD=") + library, setting,
             std::string("ASAN_OPTIONS=") + (asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0"};
+}
+
+// The environment that stops a program with `signal_name` just before it opens the input file
+// `file_name`.
+std::vector<std::string> stop_at_open_of(const std::string& file_name, const std::string& signal_name) {
+    return preloading(VELMORA_RAISE_AT_OPEN_LIBRARY, "VELMORA_TEST_RAISE_AT_OPEN=" + file_name + ":" + signal_name);
 }
 
 // A stop sent from inside the process at a known moment of each phase, as a user's Ctrl-C or
@@ -458,6 +463,94 @@ TEST_P(ProgramRobustness, AStopSignalIgnoredAtStartStaysIgnored) {
         EXPECT_NE(result.out.find("Done."), std::string::npos);
         EXPECT_TRUE(read_file(directory.file("genout.dat")) == frames);
     }
+}
+
+// The writer opens "genout.dat" before the time loop; a run without steps must still act on a stop
+// that came since, instead of completing and emptying the earlier file.
+TEST_P(ProgramRobustness, AStopBeforeARunWithoutStepsKeepsTheEarlierOutput) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 0, small_frames));
+    const std::string genout = directory.file("genout.dat");
+    const struct {
+        const char* raise;
+        int signal_number;
+        const char* expected;
+    } cases[] = {
+        {"VELMORA_CPU_RAISE=cudaMallocHost:SIGINT", SIGINT,
+         "\nStopped by SIGINT before step 0 of 0: the frames handed over are written whole\n"},
+        {"VELMORA_CPU_RAISE=cudaMallocHost:SIGTERM", SIGTERM,
+         "\nStopped by SIGTERM before step 0 of 0: the frames handed over are written whole\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raise);
+        write_file(genout, earlier_output);
+        const ProgramRun result = run(directory, {c.raise, "VELMORA_CPU_DEVICES=2"});
+        EXPECT_EQ(result.end_signal, c.signal_number) << result.err;
+        EXPECT_EQ(result.err, c.expected);
+        EXPECT_EQ(result.out.find("Done."), std::string::npos) << result.out;
+        EXPECT_EQ(read_file(genout), earlier_output);
+    }
+}
+
+// A program started with a standard descriptor closed (`prog >&-`, a batch launcher, a daemon)
+// must not give it to "genout.dat": the console text printed once the file is open (progress,
+// "Done.", a stop message) would land between the frames. What goes to a closed stream, such as
+// the warning of a receiver at a face, is lost without failing the run.
+TEST_P(ProgramRobustness, ClosedStandardStreamsNeverReachTheOutput) {
+    CaseDirectory directory;
+    const std::vector<std::string> receiver_at_a_face = {"--receiver", point(3, 9, 9)};
+    ASSERT_NO_FATAL_FAILURE(
+        write_case(directory, 3, small_frames, GetParam().sparse ? std::vector<std::string>{} : receiver_at_a_face));
+    const std::string genout = directory.file("genout.dat");
+    const std::vector<std::string> environment = {"VELMORA_CPU_DEVICES=2"};
+    const ProgramRun plain = run(directory, environment);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    ASSERT_EQ(plain.err.find("Warning: outc.dat") != std::string::npos, !GetParam().sparse) << plain.err;
+    const std::string frames = read_file(genout);
+    ASSERT_EQ(frames.size() % 3, 0u);
+    const struct {
+        const char* name;
+        std::vector<int> closed;
+    } cases[] = {
+        {"standard output closed", {STDOUT_FILENO}},
+        {"standard error closed", {STDERR_FILENO}},
+        {"standard input closed", {STDIN_FILENO}},
+        {"all three closed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(genout.c_str());
+        ChildStart start;
+        start.closed_descriptors = c.closed;
+        const ProgramRun result = run_program(GetParam().path, directory.path, environment, {}, nullptr, start);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(read_file(genout) == frames);
+    }
+
+    SCOPED_TRACE("standard error closed, a stop at the end of step 0");
+    ChildStart start;
+    start.closed_descriptors = {STDERR_FILENO};
+    const ProgramRun stopped =
+        run_program(GetParam().path, directory.path, {"VELMORA_CPU_RAISE=cudaDeviceSynchronize:SIGINT", environment[0]},
+                    {}, nullptr, start);
+    EXPECT_EQ(stopped.end_signal, SIGINT) << stopped.out;
+    EXPECT_TRUE(read_file(genout) == frames.substr(0, frames.size() / 3));
+}
+
+// Should "/dev/null" not open in place of a closed descriptor, the run ends before it reads any
+// input, rather than let an input or "genout.dat" take the descriptor.
+TEST_P(ProgramRobustness, AClosedStreamThatCannotBeReplacedEndsTheRunBeforeAnyInputIsRead) {
+    CaseDirectory directory;
+    ASSERT_NO_FATAL_FAILURE(write_case(directory, 2, small_frames));
+    ChildStart start;
+    start.closed_descriptors = {STDOUT_FILENO};
+    const ProgramRun result =
+        run_program(GetParam().path, directory.path,
+                    preloading(VELMORA_REFUSE_OPEN_LIBRARY, "VELMORA_TEST_REFUSE_OPEN=/dev/null"), {}, nullptr, start);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: standard output is closed and /dev/null cannot be opened in its place: "
+                          "Permission denied\n");
+    EXPECT_FALSE(std::filesystem::exists(directory.file("genout.dat")));
 }
 
 // The output may be a link to a file the run creates, in a folder that exists.

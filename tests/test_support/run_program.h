@@ -31,10 +31,12 @@ struct ProgramRun {
 };
 
 // How the child starts besides its environment: the signals it starts with ignored, as a shell
-// starts a background job of a script with SIGINT ignored; and, when `user` is not 0, the user
+// starts a background job of a script with SIGINT ignored; the standard descriptors it starts
+// with closed, as `prog >&-` or a batch launcher starts it; and, when `user` is not 0, the user
 // and group it runs as (a test running as root runs a program as an unprivileged user so).
 struct ChildStart {
     std::vector<int> ignored_signals;
+    std::vector<int> closed_descriptors;
     uid_t user = 0;
     gid_t group = 0;
 };
@@ -140,6 +142,9 @@ inline ProgramRun run_program(const std::string& program, const std::string& wor
         }
         close(out_fd);
         close(err_fd);
+        for (const int descriptor : start.closed_descriptors) {
+            close(descriptor);
+        }
         // The stop signals start at their defaults whatever the tests were started with (a
         // background job of a script ignores SIGINT), unless the test asks for them ignored.
         signal(SIGINT, SIG_DFL);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,13 +13,19 @@ const char* const stopped_message =
 const char* const stopped_in_phase_message = "Stopped by %s while %s: nothing was written\n";
 const char* const phase_names[] = {"reading the inputs", "setting up the GPUs"};
 
-volatile sig_atomic_t stop_signal = 0;
+// The first stop signal only: the message names it and the process ends by it, so a second one
+// of the other kind during the orderly stop may change neither. The handler may run on any
+// thread, concurrently with another, so the first is kept by a compare-and-swap, which is
+// async-signal-safe on a lock-free atomic.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
 
 // Main thread only: the stop is told once, however many places ask for it on the way out.
 bool stop_reported = false;
 
 extern "C" void record_stop_signal(int signal_number) {
-    stop_signal = signal_number;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, signal_number);
 }
 
 void install(int signal_number) {

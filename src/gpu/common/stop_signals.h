@@ -28,6 +28,7 @@ bool stop_requested_before_step(int t, int nT);
 
 // How the process ends, for main to return: 0 after a complete run, 1 after any other failure.
 // After a run that a stop signal ended it does not return: it flushes the console and ends the
-// process by that signal, so the parent sees a death by SIGINT or SIGTERM (a shell shows 130 or
-// 143, and a script's loop stops as it would for any program ended by Ctrl-C).
+// process by that signal (the first one, which the stop message named), so the parent sees a
+// death by SIGINT or SIGTERM (a shell shows 130 or 143, and a script's loop stops as it would for
+// any program ended by Ctrl-C).
 int end_process(bool succeeded);

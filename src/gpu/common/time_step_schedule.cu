@@ -92,6 +92,10 @@ bool advance_time_levels(const StepLayout& layout, const ArrayOnStream* arrays, 
 }
 
 bool run_time_loop(const TimeLoop& loop) {
+    // A run without steps asks too: the writer has opened "genout.dat", and a frameless run that
+    // completed would empty an earlier file the stop must leave as it was.
+    if (loop.nT <= 0)
+        return !stop_requested_before_step(0, loop.nT);
     const StepLayout& layout = loop.layout;
     for (int t = 0; t < loop.nT; ++t) {
         if (stop_requested_before_step(t, loop.nT))

@@ -82,7 +82,8 @@ struct TimeLoop {
 
 // Runs steps t = 0 .. nT - 1: progress, sources, velocity update and exchange, pressure update
 // and exchange, the output step when t % modT == 0, the time-level copies and a wait for every
-// GPU. False when a GPU reported a failure (message printed).
+// GPU. False when a GPU reported a failure (message printed), or when a stop came before a step
+// or, with no step, before the loop.
 bool run_time_loop(const TimeLoop& loop);
 
 template <int N>

@@ -4,9 +4,12 @@
 // to "genout.dat", one frame every modT steps.
 #include "gpu/2d/exponential_attenuation/exponential_time_loop_2d.h"
 #include "gpu/common/progress_display.h"
+#include "gpu/common/standard_streams.h"
 #include "gpu/common/stop_signals.h"
 
 int main() {
+    if (!open_closed_standard_streams())
+        return end_process(false);
     install_stop_signal_handlers();
     ExponentialRun run{};
     if (!read_exponential_inputs(2, &run) || !set_up_exponential_gpus(output_stream_greatest, &run) ||

@@ -4,10 +4,13 @@
 // receivers, or on the sparse output grid, to "genout.dat", one frame every modT steps.
 #include "gpu/3d/exponential_attenuation/exponential_time_loop_3d.h"
 #include "gpu/common/progress_display.h"
+#include "gpu/common/standard_streams.h"
 #include "gpu/common/stop_signals.h"
 
 // The output work runs at the least priority, behind the halo updates.
 int main() {
+    if (!open_closed_standard_streams())
+        return end_process(false);
     install_stop_signal_handlers();
     ExponentialRun run{};
     if (!read_exponential_inputs(3, &run) || !set_up_exponential_gpus(output_stream_least, &run) ||
